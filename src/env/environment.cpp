@@ -1,0 +1,216 @@
+#include "env/environment.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "env/epoch.hpp"
+#include "orbit/elements.hpp"
+#include "orbit/kepler.hpp"
+#include "orbit/local_frame.hpp"
+#include "orbit/sun.hpp"
+#include "orbit/vector_ops.hpp"
+#include "settings/settings.hpp"
+
+namespace zeb {
+
+namespace {
+
+constexpr int kBlue = 0;
+constexpr int kRed = 1;
+// An action shorter than this commands nothing; a budget this close to 0 is spent.
+constexpr double kZeroThreshold = 1e-12;
+
+double widened(const ZEBSettings* settings, const char* key) {
+  return static_cast<double>(settings->get_float(key, false));
+}
+
+double distanceBetween(const Vector3& a, const Vector3& b) { return norm3(b - a); }
+
+}  // namespace
+
+ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in)
+    : settings(settings_in),
+      random_seed(settings_in->get_int("random_seed", true)),
+      dv_init_red(widened(settings_in, "dv_init_red")),
+      dv_init_blue(widened(settings_in, "dv_init_blue")),
+      dv_max_per_step_red(widened(settings_in, "dv_max_per_step_red")),
+      dv_max_per_step_blue(widened(settings_in, "dv_max_per_step_blue")),
+      capture_distance(widened(settings_in, "capture_distance")),
+      timestep(widened(settings_in, "timestep")),
+      terminal_time(widened(settings_in, "terminal_time")),
+      sma_perturb_max(widened(settings_in, "sma_perturb_max")),
+      dist_init_offset_max(widened(settings_in, "dist_init_offset_max")),
+      dist_init_offset_min(widened(settings_in, "dist_init_offset_min")),
+      reward_time_weight(widened(settings_in, "reward_time_weight")),
+      reward_fuel_weight(widened(settings_in, "reward_fuel_weight")),
+      reward_capture_weight(widened(settings_in, "reward_capture_weight")),
+      reward_phase_dist_weight(widened(settings_in, "reward_phase_dist_weight")) {
+  settings->validate();
+  epoch_ms = epochFromCalendar(*settings);
+  rng.seed(static_cast<std::uint32_t>(random_seed));
+  sma_perturb_dist = {-sma_perturb_max, sma_perturb_max};
+  anomaly_dist = {0.0, kTwoPi};
+  init_distance_dist = {capture_distance + dist_init_offset_min,
+                        capture_distance + dist_init_offset_max};
+  side_dist = {0, 1};
+  agent_names = {"blue_sat", "red_sat"};
+  sat_states.assign(num_agents, SatState{});
+  current_time = 0.0;
+  reset();
+}
+
+void ZEBEnvironment::reset() {
+  current_time = 0.0;
+  OrbitalElements base;
+  base.sma = settings->get_float("sma_base", true);
+  base.ecc = settings->get_float("ecc_base", true);
+  base.incl = settings->get_float("incl_base", true);
+  base.RA = settings->get_float("RA_base", true);
+  base.w = settings->get_float("w_base", true);
+
+  const double u1 = uniformReal(sma_perturb_dist, rng);
+  const double u2 = uniformReal(anomaly_dist, rng);
+  OrbitalElements blue = base;
+  blue.sma = base.sma + u1;
+  blue.TA = u2;
+  elementsToState(blue, sat_states[kBlue].r_j2000, sat_states[kBlue].v_j2000);
+
+  const double side = uniformInt(side_dist, rng) == 0 ? -1.0 : 1.0;
+  const double separation = uniformReal(init_distance_dist, rng);  // arc length, km
+  const double u4 = uniformReal(sma_perturb_dist, rng);
+  OrbitalElements red = base;
+  red.sma = base.sma + u4;
+  red.TA = ((separation * side) / red.sma) + u2;
+  elementsToState(red, sat_states[kRed].r_j2000, sat_states[kRed].v_j2000);
+
+  sat_states[kBlue].is_alive = true;
+  sat_states[kBlue].dv_remain = dv_init_blue;
+  sat_states[kRed].is_alive = true;
+  sat_states[kRed].dv_remain = dv_init_red;
+}
+
+void ZEBEnvironment::act(const std::vector<Vector3>& actions) {
+  if (actions.size() != static_cast<std::size_t>(num_agents))
+    throw std::invalid_argument("actions.size() != num_agents");
+  step({actions[kBlue], actions[kRed]});
+}
+
+void ZEBEnvironment::step(const std::array<Vector3, num_agents>& actions) {
+  for (int agent = 0; agent < num_agents; ++agent) applyAction(agent, actions[agent]);
+  current_time += timestep;
+}
+
+void ZEBEnvironment::applyAction(int agent, const Vector3& action) {
+  SatState& sat = sat_states[agent];
+  const double max_per_step = agent == kBlue ? dv_max_per_step_blue : dv_max_per_step_red;
+  Vector3 dv = Vector3::Zero();
+  if (sat.dv_remain > 0.0) {
+    const double n = norm3(action);
+    if (!(n < kZeroThreshold)) {
+      const double limit = sat.dv_remain < max_per_step ? sat.dv_remain : max_per_step;
+      if (n > limit)
+        dv = Vector3(limit * (action.x() / n), limit * (action.y() / n), limit * (action.z() / n));
+      else
+        dv = action;
+    }
+  }
+  Vector3 unused_position;
+  Vector3 new_velocity;
+  relativeToInertial(sat.r_j2000, sat.v_j2000, Vector3::Zero(), dv, unused_position,
+                     new_velocity);
+  sat.v_j2000 = new_velocity;
+  sat.dv_remain -= norm3(dv);
+  Vector3 r_next;
+  Vector3 v_next;
+  propagateKepler(sat.r_j2000, sat.v_j2000, timestep, r_next, v_next);
+  sat.r_j2000 = r_next;
+  sat.v_j2000 = v_next;
+}
+
+void ZEBEnvironment::getObservations(std::vector<Eigen::VectorXd>& observations) const {
+  observations.resize(num_agents);
+  Vector3 sun;
+  sunPosition(julianDate(current_time, epoch_ms), sun);
+  for (int agent = 0; agent < num_agents; ++agent) {
+    Eigen::VectorXd& entry = observations[agent];
+    if (entry.size() != obs_size) entry.resize(obs_size);
+    observeAgent(agent, sun, entry.data());
+  }
+}
+
+void ZEBEnvironment::writeObservations(double* out) const {
+  Vector3 sun;
+  sunPosition(julianDate(current_time, epoch_ms), sun);
+  for (int agent = 0; agent < num_agents; ++agent)
+    observeAgent(agent, sun, out + agent * obs_size);
+}
+
+void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, double* out) const {
+  const SatState& own = sat_states[agent];
+  const SatState& other = sat_states[1 - agent];
+  for (int k = 0; k < 3; ++k) {
+    out[k] = own.r_j2000[k];
+    out[3 + k] = own.v_j2000[k];
+  }
+  Vector3 rho;
+  Vector3 rho_dot;
+  inertialToRelative(own.r_j2000, own.v_j2000, other.r_j2000, other.v_j2000, rho, rho_dot);
+  for (int k = 0; k < 3; ++k) out[6 + k] = rho[k];
+  const Vector3 to_sun = sun - own.r_j2000;
+  double cosine = dot3(to_sun, own.r_j2000) / (norm3(own.r_j2000) * norm3(to_sun));
+  if (cosine > 1.0) cosine = 1.0;
+  if (cosine < -1.0) cosine = -1.0;
+  out[9] = std::acos(cosine);
+  // Reserved entries: always defined, so no uninitialised memory reaches the caller.
+  out[10] = 0.0;
+  out[11] = 0.0;
+}
+
+std::vector<double> ZEBEnvironment::getRewards(const std::vector<Vector3>& actions) const {
+  return {0.0, pursuerReward(actions.at(kRed))};
+}
+
+double ZEBEnvironment::pursuerReward(const Vector3& pursuer_action) const {
+  const double d = distanceBetween(sat_states[kBlue].r_j2000, sat_states[kRed].r_j2000);
+  double reward = 0.0;
+  reward -= ((d - capture_distance) * reward_phase_dist_weight) / capture_distance;
+  reward += d < capture_distance ? reward_capture_weight : 0.0;
+  double fuel = norm3(pursuer_action);
+  if (fuel > sat_states[kRed].dv_remain) fuel = sat_states[kRed].dv_remain;
+  if (fuel > dv_max_per_step_red) fuel = dv_max_per_step_red;
+  reward += fuel * reward_fuel_weight;
+  reward += reward_time_weight;
+  return reward;
+}
+
+void ZEBEnvironment::updateStatus() {
+  const double d = distanceBetween(sat_states[kRed].r_j2000, sat_states[kBlue].r_j2000);
+  if (d < capture_distance) sat_states[kBlue].is_alive = false;
+  if (std::fabs(sat_states[kRed].dv_remain) < kZeroThreshold) sat_states[kRed].is_alive = false;
+}
+
+bool ZEBEnvironment::isTerminal() const {
+  return !sat_states[kBlue].is_alive || !sat_states[kRed].is_alive;
+}
+
+bool ZEBEnvironment::isTruncated() const { return current_time >= terminal_time; }
+
+bool ZEBEnvironment::isCaptured() const { return !sat_states[kBlue].is_alive; }
+
+SatStateMap ZEBEnvironment::getSatStates() const {
+  SatStateMap states;
+  for (int agent = 0; agent < num_agents; ++agent)
+    states.emplace(agent_names[agent], sat_states[agent]);
+  return states;
+}
+
+void ZEBEnvironment::resetWithStates(const SatStateMap& states) {
+  current_time = 0.0;
+  for (int agent = 0; agent < num_agents; ++agent) {
+    const auto found = states.find(agent_names[agent]);
+    if (found != states.end()) sat_states[agent] = found->second;
+  }
+}
+
+}  // namespace zeb

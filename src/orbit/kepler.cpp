@@ -1,0 +1,89 @@
+#include "orbit/kepler.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "orbit/vector_ops.hpp"
+
+namespace zeb {
+
+namespace {
+
+const double kSqrtMu = std::sqrt(kMuEarth);
+const double kInvSqrtMu = 1.0 / kSqrtMu;
+constexpr double kTolerance = 1e-8;
+constexpr int kMaxIterations = 1000;
+
+}  // namespace
+
+double stumpffC(double z) {
+  if (z > 0.0) {
+    const double s = std::sqrt(z);
+    return (1.0 - std::cos(s)) / z;
+  }
+  if (z < 0.0) {
+    const double s = std::sqrt(-z);
+    return (std::cosh(s) - 1.0) / (-z);
+  }
+  return 0.5;
+}
+
+double stumpffS(double z) {
+  if (z > 0.0) {
+    const double s = std::sqrt(z);
+    return (s - std::sin(s)) / std::pow(s, 3);
+  }
+  if (z < 0.0) {
+    const double s = std::sqrt(-z);
+    return (std::sinh(s) - s) / std::pow(s, 3);
+  }
+  return 1.0 / 6.0;
+}
+
+double solveKeplerUniversal(double dt, double r0, double vr0, double alpha) {
+  double chi = kSqrtMu * std::fabs(alpha) * dt;
+  double step = 1.0;
+  int n = 0;
+  const double radial_term = r0 * vr0 / kSqrtMu;
+  while (std::fabs(step) > kTolerance && n <= kMaxIterations) {
+    ++n;
+    const double chi2 = chi * chi;
+    const double z = alpha * chi2;
+    const double c = stumpffC(z);
+    const double s = stumpffS(z);
+    const double f = radial_term * chi2 * c + (1.0 - alpha * r0) * chi2 * chi * s + r0 * chi -
+                     kSqrtMu * dt;
+    const double df = radial_term * chi * (1.0 - z * s) + (1.0 - alpha * r0) * chi2 * c + r0;
+    step = f / df;
+    chi -= step;
+  }
+  if (n > kMaxIterations) {
+    std::ostringstream message;
+    message << "Kepler solver failed to converge after " << n << " iterations. Residual: " << step;
+    throw std::runtime_error(message.str());
+  }
+  return chi;
+}
+
+void propagateKepler(const Vector3& r0, const Vector3& v0, double dt, Vector3& r, Vector3& v) {
+  const double r0_norm = norm3(r0);
+  const double v0_norm = norm3(v0);
+  const double alpha = 2.0 / r0_norm - v0_norm * v0_norm / kMuEarth;
+  const double vr0 = dot3(r0, v0) / r0_norm;
+  const double chi = solveKeplerUniversal(dt, r0_norm, vr0, alpha);
+  const double chi2 = chi * chi;
+  const double z = alpha * chi2;
+  const double c = stumpffC(z);
+  const double s = stumpffS(z);
+  const double f = 1.0 - (chi2 / r0_norm) * c;
+  const double g = dt - chi2 * chi * kInvSqrtMu * s;
+  r = f * r0 + g * v0;
+  const double r_norm = norm3(r);
+  const double fdot = ((kSqrtMu / r_norm) / r0_norm) * (z * s - 1.0) * chi;
+  const double gdot = 1.0 - (chi2 / r_norm) * c;
+  v = fdot * r0 + gdot * v0;
+}
+
+}  // namespace zeb
+

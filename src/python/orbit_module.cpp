@@ -1,0 +1,246 @@
+// zeb._orbit: the game's orbital routines over NumPy arrays. Each routine takes one state as
+// arrays of shape (3,) or a batch as (N, 3) and returns arrays of the matching shape;
+// scalars arrive as 0-d arrays. zeb/orbit.py is the typed Python face of this module.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/pair.h>
+
+#include "orbit/elements.hpp"
+#include "orbit/kepler.hpp"
+#include "orbit/local_frame.hpp"
+#include "orbit/sun.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace zeb {
+namespace {
+
+using In = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
+using Out = nb::ndarray<nb::numpy, double>;
+
+std::string shape_text(const In& a) {
+  std::string text = "(";
+  for (std::size_t d = 0; d < a.ndim(); ++d) {
+    if (d > 0) text += ", ";
+    text += std::to_string(a.shape(d));
+  }
+  return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// Inputs of one call: rows of `width` values (a single row when given as 1-D), or scalars.
+class Batch {
+public:
+  Batch(const char* name, const In& a, std::size_t width) : data_(a.data()) {
+    if (width == 1 && a.ndim() <= 1) {
+      batched_ = a.ndim() == 1;
+      count_ = batched_ ? a.shape(0) : 1;
+      return;
+    }
+    if (a.ndim() == 1 && a.shape(0) == width) {
+      count_ = 1;
+    } else if (a.ndim() == 2 && a.shape(1) == width) {
+      batched_ = true;
+      count_ = a.shape(0);
+    } else {
+      throw std::invalid_argument(std::string("zeb.orbit: ") + name + " must have shape (" +
+                                  std::to_string(width) + ",) or (N, " + std::to_string(width) +
+                                  "), got " + shape_text(a));
+    }
+    width_ = width;
+  }
+
+  std::size_t count() const { return count_; }
+  bool batched() const { return batched_; }
+  const double* row(std::size_t i) const { return data_ + i * width_; }
+  Vector3 vector(std::size_t i) const { return Vector3(row(i)[0], row(i)[1], row(i)[2]); }
+
+private:
+  const double* data_;
+  std::size_t count_ = 1;
+  std::size_t width_ = 1;
+  bool batched_ = false;
+};
+
+// Every batched input must have the same N; the result is batched if any input is.
+std::size_t common_count(std::initializer_list<const Batch*> batches, bool& batched) {
+  std::size_t count = 1;
+  batched = false;
+  for (const Batch* b : batches) {
+    if (!b->batched()) continue;
+    if (batched && b->count() != count)
+      throw std::invalid_argument("zeb.orbit: batched inputs must have the same length N");
+    count = b->count();
+    batched = true;
+  }
+  return count;
+}
+
+std::size_t at(const Batch& b, std::size_t i) { return b.batched() ? i : 0; }
+
+// A new array owning its buffer; `row_shape` is prefixed with N when batched.
+class Result {
+public:
+  Result(std::size_t count, bool batched, std::vector<std::size_t> row_shape)
+      : shape_(std::move(row_shape)) {
+    if (batched) shape_.insert(shape_.begin(), count);
+    std::size_t size = 1;
+    for (std::size_t extent : shape_) size *= extent;
+    buffer_ = std::make_unique<double[]>(size);
+    row_size_ = size / (batched ? (count == 0 ? 1 : count) : 1);
+  }
+
+  double* row(std::size_t i) { return buffer_.get() + i * row_size_; }
+  void set_vector(std::size_t i, const Vector3& v) {
+    for (int k = 0; k < 3; ++k) row(i)[k] = v[k];
+  }
+  void set_matrix(std::size_t i, const Matrix3& m) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) row(i)[3 * r + c] = m(r, c);
+  }
+
+  Out release() {
+    double* data = buffer_.release();
+    nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<double*>(p); });
+    return Out(data, shape_.size(), shape_.data(), owner);
+  }
+
+private:
+  std::vector<std::size_t> shape_;
+  std::unique_ptr<double[]> buffer_;
+  std::size_t row_size_ = 1;
+};
+
+Out scalar_map(const In& z, double (*function)(double)) {
+  const Batch zs("z", z, 1);
+  Result out(zs.count(), zs.batched(), {});
+  for (std::size_t i = 0; i < zs.count(); ++i) out.row(i)[0] = function(zs.row(i)[0]);
+  return out.release();
+}
+
+Out solve_kepler_universal_array(const In& dt, const In& r0, const In& vr0, const In& alpha) {
+  const Batch dts("dt", dt, 1), r0s("r0", r0, 1), vr0s("vr0", vr0, 1), alphas("alpha", alpha, 1);
+  bool batched;
+  const std::size_t n = common_count({&dts, &r0s, &vr0s, &alphas}, batched);
+  Result out(n, batched, {});
+  for (std::size_t i = 0; i < n; ++i)
+    out.row(i)[0] = solveKeplerUniversal(dts.row(at(dts, i))[0], r0s.row(at(r0s, i))[0],
+                                         vr0s.row(at(vr0s, i))[0], alphas.row(at(alphas, i))[0]);
+  return out.release();
+}
+
+std::pair<Out, Out> propagate_kepler_array(const In& r0, const In& v0, const In& dt) {
+  const Batch rs("r0", r0, 3), vs("v0", v0, 3), dts("dt", dt, 1);
+  bool batched;
+  const std::size_t n = common_count({&rs, &vs, &dts}, batched);
+  Result r(n, batched, {3}), v(n, batched, {3});
+  for (std::size_t i = 0; i < n; ++i) {
+    Vector3 r_out, v_out;
+    propagateKepler(rs.vector(at(rs, i)), vs.vector(at(vs, i)), dts.row(at(dts, i))[0], r_out,
+                    v_out);
+    r.set_vector(i, r_out);
+    v.set_vector(i, v_out);
+  }
+  return {r.release(), v.release()};
+}
+
+std::pair<Out, Out> elements_to_state_array(const In& elements) {
+  const Batch es("elements", elements, 6);
+  Result r(es.count(), es.batched(), {3}), v(es.count(), es.batched(), {3});
+  for (std::size_t i = 0; i < es.count(); ++i) {
+    const double* e = es.row(i);
+    const OrbitalElements el{e[0], e[1], e[2], e[3], e[4], e[5]};
+    Vector3 r_out, v_out;
+    elementsToState(el, r_out, v_out);
+    r.set_vector(i, r_out);
+    v.set_vector(i, v_out);
+  }
+  return {r.release(), v.release()};
+}
+
+template <Matrix3 (*Function)(const Vector3&, const Vector3&)>
+Out frame_matrix(const In& r, const In& v) {
+  const Batch rs("r", r, 3), vs("v", v, 3);
+  bool batched;
+  const std::size_t n = common_count({&rs, &vs}, batched);
+  Result out(n, batched, {3, 3});
+  for (std::size_t i = 0; i < n; ++i)
+    out.set_matrix(i, Function(rs.vector(at(rs, i)), vs.vector(at(vs, i))));
+  return out.release();
+}
+
+using RelativeFunction = void (*)(const Vector3&, const Vector3&, const Vector3&, const Vector3&,
+                                  Vector3&, Vector3&);
+
+template <RelativeFunction Function>
+std::pair<Out, Out> four_vectors_to_two(const char* names[4], const In& a, const In& b,
+                                        const In& c, const In& d) {
+  const Batch as(names[0], a, 3), bs(names[1], b, 3), cs(names[2], c, 3), ds(names[3], d, 3);
+  bool batched;
+  const std::size_t n = common_count({&as, &bs, &cs, &ds}, batched);
+  Result first(n, batched, {3}), second(n, batched, {3});
+  for (std::size_t i = 0; i < n; ++i) {
+    Vector3 x, y;
+    Function(as.vector(at(as, i)), bs.vector(at(bs, i)), cs.vector(at(cs, i)),
+             ds.vector(at(ds, i)), x, y);
+    first.set_vector(i, x);
+    second.set_vector(i, y);
+  }
+  return {first.release(), second.release()};
+}
+
+std::pair<Out, Out> inertial_to_relative_array(const In& r, const In& v, const In& r_other,
+                                               const In& v_other) {
+  static const char* names[4] = {"r", "v", "r_other", "v_other"};
+  return four_vectors_to_two<&inertialToRelative>(names, r, v, r_other, v_other);
+}
+
+std::pair<Out, Out> relative_to_inertial_array(const In& r, const In& v, const In& rho,
+                                               const In& rho_dot) {
+  static const char* names[4] = {"r", "v", "rho", "rho_dot"};
+  return four_vectors_to_two<&relativeToInertial>(names, r, v, rho, rho_dot);
+}
+
+Out julian_date_array(const In& t, std::int64_t epoch_ms) {
+  const Batch ts("t", t, 1);
+  Result out(ts.count(), ts.batched(), {});
+  for (std::size_t i = 0; i < ts.count(); ++i) out.row(i)[0] = julianDate(ts.row(i)[0], epoch_ms);
+  return out.release();
+}
+
+Out sun_position_array(const In& jd) {
+  const Batch jds("jd", jd, 1);
+  Result out(jds.count(), jds.batched(), {3});
+  for (std::size_t i = 0; i < jds.count(); ++i) {
+    Vector3 s;
+    sunPosition(jds.row(i)[0], s);
+    out.set_vector(i, s);
+  }
+  return out.release();
+}
+
+}  // namespace
+}  // namespace zeb
+
+NB_MODULE(_orbit, m) {
+  using namespace zeb;
+  m.attr("MU_EARTH") = kMuEarth;
+  m.def("stumpff_c", [](const In& z) { return scalar_map(z, &stumpffC); }, "z"_a);
+  m.def("stumpff_s", [](const In& z) { return scalar_map(z, &stumpffS); }, "z"_a);
+  m.def("solve_kepler_universal", &solve_kepler_universal_array, "dt"_a, "r0"_a, "vr0"_a,
+        "alpha"_a);
+  m.def("propagate_kepler", &propagate_kepler_array, "r0"_a, "v0"_a, "dt"_a);
+  m.def("elements_to_state", &elements_to_state_array, "elements"_a);
+  m.def("inertial_to_local_matrix", &frame_matrix<&inertialToLocalMatrix>, "r"_a, "v"_a);
+  m.def("local_to_inertial_matrix", &frame_matrix<&localToInertialMatrix>, "r"_a, "v"_a);
+  m.def("inertial_to_relative", &inertial_to_relative_array, "r"_a, "v"_a, "r_other"_a,
+        "v_other"_a);
+  m.def("relative_to_inertial", &relative_to_inertial_array, "r"_a, "v"_a, "rho"_a, "rho_dot"_a);
+  m.def("julian_date", &julian_date_array, "t"_a, "epoch_ms"_a);
+  m.def("sun_position", &sun_position_array, "jd"_a);
+}

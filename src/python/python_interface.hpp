@@ -1,0 +1,51 @@
+#pragma once
+// ZEBPythonInterface: the facade that Python sees as `ZEBInterface`. It owns one settings
+// store and at most one environment, converts NumPy arrays and dicts, and forwards.
+#include <memory>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include "env/environment.hpp"
+#include "settings/settings.hpp"
+
+namespace zeb {
+
+namespace nb = nanobind;
+
+// Read-only float64 views of any memory order; other dtypes are converted by the caller.
+using InputArray = nb::ndarray<const double>;
+using ObservationArray = nb::ndarray<nb::numpy, double, nb::shape<2, 12>>;
+using RewardArray = nb::ndarray<nb::numpy, double, nb::shape<2>>;
+
+class ZEBPythonInterface {
+public:
+  ZEBPythonInterface();
+  ZEBPythonInterface(const ZEBPythonInterface&) = delete;
+  ZEBPythonInterface& operator=(const ZEBPythonInterface&) = delete;
+
+  ZEBSettings& get_settings() { return *settings; }
+  int get_obs_size() const { return ZEBEnvironment::obs_size; }
+
+  void init();
+  void reset();
+  double get_current_time();
+  nb::dict get_sat_states();
+  void reset_with_states(const SatStateMap& states);
+
+  void act(const InputArray& actions);
+  ObservationArray get_observations();
+  RewardArray get_rewards(const InputArray& actions);
+  bool is_terminal();
+  bool is_truncated();
+  bool is_captured();
+
+private:
+  // The current environment; raises RuntimeError naming `member` before the first init().
+  ZEBEnvironment& environment_for(const char* member);
+
+  std::unique_ptr<ZEBEnvironment> environment;
+  std::unique_ptr<ZEBSettings> settings;
+};
+
+}  // namespace zeb
