@@ -67,7 +67,8 @@ def solve_kepler_universal(
     semi-major axis ``2/r0 - v0**2/MU_EARTH``. Raises ``RuntimeError`` when the Newton
     iteration does not converge within 1000 updates.
     """
-    return _scalar_or_array(_orbit.solve_kepler_universal(_f64(dt), _f64(r0), _f64(vr0), _f64(alpha)))
+    chi = _orbit.solve_kepler_universal(_f64(dt), _f64(r0), _f64(vr0), _f64(alpha))
+    return _scalar_or_array(chi)
 
 
 def propagate_kepler(r0: ArrayLike, v0: ArrayLike, dt: ArrayLike) -> StatePair:

@@ -1,0 +1,113 @@
+"""Game settings as plain Python values.
+
+The environments and the command line take settings as a mapping of key to value, for example
+``{"capture_distance": 2.0, "random_seed": 7}``. Values are written through the typed setters
+of :class:`_zeb_py.ZEBSettings`; every key and value is checked before anything is written, so a
+bad mapping leaves the store untouched.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Union
+
+from _zeb_py import ZEBSettings
+
+__all__ = [
+    "FLOAT_KEYS",
+    "INT_KEYS",
+    "SETTING_KEYS",
+    "SettingValue",
+    "apply_settings",
+    "make_settings",
+    "parse_setting",
+]
+
+SettingValue = Union[int, float]
+
+INT_KEYS: tuple[str, ...] = ("random_seed", "year", "month", "day", "hour", "minute")
+FLOAT_KEYS: tuple[str, ...] = (
+    "second",
+    "sma_base",
+    "ecc_base",
+    "incl_base",
+    "RA_base",
+    "w_base",
+    "TA_base",
+    "dv_init_red",
+    "dv_init_blue",
+    "dv_max_per_step_red",
+    "dv_max_per_step_blue",
+    "capture_distance",
+    "timestep",
+    "terminal_time",
+    "sma_perturb_max",
+    "dist_init_offset_min",
+    "dist_init_offset_max",
+    "reward_time_weight",
+    "reward_formation_weight",
+    "reward_fuel_weight",
+    "reward_capture_weight",
+    "reward_timeout_weight",
+    "reward_fuelout_weight",
+    "reward_phase_dist_weight",
+    "reward_far_sma_penalty_scale",
+    "reward_far_drift_scale",
+    "reward_far_drift_max",
+    "reward_far_angle_weight",
+    "reward_near_energy_scale",
+    "reward_near_energy_weight",
+    "reward_dist_capture_bonus",
+    "reward_dist_min",
+    "reward_alpha_scale",
+)
+SETTING_KEYS: tuple[str, ...] = INT_KEYS + FLOAT_KEYS
+
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+
+
+def _checked(key: object, value: object) -> tuple[str, SettingValue]:
+    if not isinstance(key, str) or key not in SETTING_KEYS:
+        raise ValueError(f"unknown setting {key!r} (known settings: zeb.settings.SETTING_KEYS)")
+    if isinstance(value, bool):
+        raise TypeError(f"setting {key!r} takes a number, not a bool")
+    if key in INT_KEYS:
+        if not isinstance(value, int) and not hasattr(value, "__index__"):
+            raise TypeError(f"setting {key!r} takes an integer, got {type(value).__name__}")
+        integer = int(value)  # type: ignore[call-overload]
+        if not _INT32_MIN <= integer <= _INT32_MAX:
+            raise ValueError(f"setting {key!r} must fit in 32 bits, got {integer}")
+        return key, integer
+    try:
+        return key, float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        raise TypeError(f"setting {key!r} takes a number, got {type(value).__name__}") from None
+
+
+def apply_settings(store: ZEBSettings, values: Mapping[str, SettingValue]) -> None:
+    """Write ``values`` into ``store``; raises ValueError/TypeError before writing anything."""
+    checked = [_checked(key, value) for key, value in values.items()]
+    for key, value in checked:
+        if key in INT_KEYS:
+            store.set_int(key, int(value))
+        else:
+            store.set_float(key, float(value))
+
+
+def make_settings(values: Mapping[str, SettingValue] | None = None) -> ZEBSettings:
+    """A new store with the defaults and ``values`` applied."""
+    store = ZEBSettings()
+    apply_settings(store, values or {})
+    return store
+
+
+def parse_setting(key: str, text: str) -> SettingValue:
+    """Parse the text of a setting (as given on a command line) to the key's kind."""
+    if key not in SETTING_KEYS:
+        _checked(key, 0)
+    try:
+        value: SettingValue = int(text) if key in INT_KEYS else float(text)
+    except ValueError:
+        kind = "an integer" if key in INT_KEYS else "a number"
+        raise ValueError(f"setting {key!r} takes {kind}, got {text!r}") from None
+    return _checked(key, value)[1]

@@ -1,0 +1,42 @@
+"""Scales between the game's raw units and the normalised forms the environments offer.
+
+Raw observations (12 values per agent, km, km/s, rad) are divided by
+:func:`observation_scale`: positions by the base semi-major axis, velocities by the circular
+speed at that radius, the opponent's relative position by the initial separation bound
+(``capture_distance + dist_init_offset_max``) and the Sun angle by pi. The two reserved entries
+(always 0) keep a scale of 1. Normalised actions in [-1, 1] are multiplied by the acting agent's
+per-step delta-v maximum (km/s).
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+from numpy.typing import NDArray
+
+from _zeb_py import ZEBSettings
+
+__all__ = ["AGENTS", "action_scale", "observation_scale"]
+
+AGENTS: tuple[str, str] = ("blue_sat", "red_sat")
+_MU_EARTH = 398600.4418
+
+
+def observation_scale(settings: ZEBSettings) -> NDArray[np.float64]:
+    """Divisors, shape (12,), that bring one agent's raw observation to order one."""
+    sma = settings.get_float("sma_base")
+    circular_speed = math.sqrt(_MU_EARTH / sma)
+    separation = settings.get_float("capture_distance") + settings.get_float("dist_init_offset_max")
+    return np.array(
+        [sma] * 3 + [circular_speed] * 3 + [separation] * 3 + [math.pi, 1.0, 1.0],
+        dtype=np.float64,
+    )
+
+
+def action_scale(settings: ZEBSettings, agent: str) -> float:
+    """The agent's largest impulse per step (km/s): a normalised action of length 1."""
+    if agent not in AGENTS:
+        raise ValueError(f"unknown agent {agent!r}; agents are {AGENTS}")
+    side = "blue" if agent == "blue_sat" else "red"
+    return settings.get_float(f"dv_max_per_step_{side}")
