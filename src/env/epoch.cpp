@@ -40,6 +40,9 @@ void requireRange(const char* key, std::int32_t value, std::int32_t low, std::in
 
 std::int64_t epochFromCalendar(const ZEBSettings& settings) {
   const std::int32_t year = settings.get_int("year", false);
+  // Four-digit years of either sign keep every instant, and the Julian dates formed from it,
+  // far inside the 64-bit millisecond range.
+  requireRange("year", year, -9999, 9999);
   const std::int32_t month = settings.get_int("month", false);
   requireRange("month", month, 1, 12);
   const std::int32_t day = settings.get_int("day", false);

@@ -1,6 +1,7 @@
 #pragma once
 // The UTC instant at which simulated time starts, from the calendar settings
-// year, month, day, hour, minute (ints) and second (float), proleptic Gregorian calendar.
+// year, month, day, hour, minute (ints) and second (float), proleptic Gregorian calendar,
+// years -9999 to 9999.
 #include <cstdint>
 
 namespace zeb {
