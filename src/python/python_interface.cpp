@@ -60,7 +60,7 @@ double ZEBPythonInterface::get_current_time() {
   return environment_for("get_current_time()").getCurrentTime();
 }
 
-nb::dict ZEBPythonInterface::get_sat_states() {
+nb::typed<nb::dict, nb::str, SatState> ZEBPythonInterface::get_sat_states() {
   const ZEBEnvironment& env = environment_for("get_sat_states()");
   const SatStateMap states = env.getSatStates();
   nb::dict result;

@@ -30,7 +30,8 @@ public:
   void init();
   void reset();
   double get_current_time();
-  nb::dict get_sat_states();
+  // Keys in agent order: "blue_sat", then "red_sat"; each value a new copy.
+  nb::typed<nb::dict, nb::str, SatState> get_sat_states();
   void reset_with_states(const SatStateMap& states);
 
   void act(const InputArray& actions);
