@@ -30,6 +30,8 @@ public:
   // Reads the parameters, validates the settings, seeds the engine and performs a first reset.
   // The settings object must outlive the environment.
   explicit ZEBEnvironment(const ZEBSettings* settings);
+  // The same with `random_seed` given instead of read from the settings (one game of a batch).
+  ZEBEnvironment(const ZEBSettings* settings, std::int32_t random_seed);
 
   // New episode: time 0, random initial orbits (nine engine outputs), full budgets, both alive.
   void reset();
@@ -87,7 +89,7 @@ private:
   std::vector<SatState> sat_states;
   double current_time = 0.0;
   std::int64_t epoch_ms = 0;
-  std::mt19937 rng;
+  Mt19937 rng;
   UniformRealRange sma_perturb_dist;
   UniformRealRange anomaly_dist;
   UniformRealRange init_distance_dist;

@@ -4,7 +4,7 @@
 
 namespace zeb {
 
-double uniformReal(const UniformRealRange& range, std::mt19937& engine) {
+double uniformReal(const UniformRealRange& range, Mt19937& engine) {
   const std::uint64_t x1 = static_cast<std::uint32_t>(engine());
   const std::uint64_t x2 = static_cast<std::uint32_t>(engine());
   const std::uint64_t m = (x2 << 21) + (x1 >> 11);
@@ -12,7 +12,7 @@ double uniformReal(const UniformRealRange& range, std::mt19937& engine) {
   return (range.high - range.low) * u + range.low;
 }
 
-std::int32_t uniformInt(const UniformIntRange& range, std::mt19937& engine) {
+std::int32_t uniformInt(const UniformIntRange& range, Mt19937& engine) {
   const std::uint32_t n = static_cast<std::uint32_t>(range.high) -
                           static_cast<std::uint32_t>(range.low) + 1u;
   std::uint32_t offset;
