@@ -30,8 +30,11 @@ double distanceBetween(const Vector3& a, const Vector3& b) { return norm3(b - a)
 }  // namespace
 
 ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in)
+    : ZEBEnvironment(settings_in, settings_in->get_int("random_seed", true)) {}
+
+ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in, std::int32_t random_seed_in)
     : settings(settings_in),
-      random_seed(settings_in->get_int("random_seed", true)),
+      random_seed(random_seed_in),
       dv_init_red(widened(settings_in, "dv_init_red")),
       dv_init_blue(widened(settings_in, "dv_init_blue")),
       dv_max_per_step_red(widened(settings_in, "dv_max_per_step_red")),
