@@ -49,11 +49,12 @@ double solveKeplerUniversal(double dt, double r0, double vr0, double alpha) {
   while (std::fabs(step) > kTolerance && n <= kMaxIterations) {
     ++n;
     const double chi2 = chi * chi;
+    const double chi3 = chi2 * chi;
     const double z = alpha * chi2;
     const double c = stumpffC(z);
     const double s = stumpffS(z);
-    const double f = radial_term * chi2 * c + (1.0 - alpha * r0) * chi2 * chi * s + r0 * chi -
-                     kSqrtMu * dt;
+    const double f =
+        radial_term * chi2 * c + (1.0 - alpha * r0) * chi3 * s + r0 * chi - kSqrtMu * dt;
     const double df = radial_term * chi * (1.0 - z * s) + (1.0 - alpha * r0) * chi2 * c + r0;
     step = f / df;
     chi -= step;
@@ -73,11 +74,12 @@ void propagateKepler(const Vector3& r0, const Vector3& v0, double dt, Vector3& r
   const double vr0 = dot3(r0, v0) / r0_norm;
   const double chi = solveKeplerUniversal(dt, r0_norm, vr0, alpha);
   const double chi2 = chi * chi;
+  const double chi3 = chi2 * chi;
   const double z = alpha * chi2;
   const double c = stumpffC(z);
   const double s = stumpffS(z);
   const double f = 1.0 - (chi2 / r0_norm) * c;
-  const double g = dt - chi2 * chi * kInvSqrtMu * s;
+  const double g = dt - chi3 * kInvSqrtMu * s;
   r = f * r0 + g * v0;
   const double r_norm = norm3(r);
   const double fdot = ((kSqrtMu / r_norm) / r0_norm) * (z * s - 1.0) * chi;
