@@ -33,11 +33,15 @@ std::string shape_text(const In& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
-// Inputs of one call: rows of `width` values (a single row when given as 1-D), or scalars.
+// One input of a call: numbers (width 1) come as a 0-d array or a batch of shape (N,);
+// rows of `width` values come as shape (width,) or a batch of shape (N, width).
 class Batch {
 public:
   Batch(const char* name, const In& a, std::size_t width) : data_(a.data()) {
-    if (width == 1 && a.ndim() <= 1) {
+    if (width == 1) {
+      if (a.ndim() > 1)
+        throw std::invalid_argument(std::string("zeb.orbit: ") + name +
+                                    " must be a number or have shape (N,), got " + shape_text(a));
       batched_ = a.ndim() == 1;
       count_ = batched_ ? a.shape(0) : 1;
       return;
