@@ -62,6 +62,10 @@ def low_accuracy_sun(jd):
         (2.0**31, 0, 2**31),  # beyond 32-bit seconds
         (2.0**31 + 0.5, -1, 2**31 - 1),
         (2.0**40, 123_456, 2**40 + 123),
+        # Epochs at the ends of the 64-bit range: no overflow on the way.
+        (0.0, 2**63 - 1, 9223372036854775),
+        (2.0**61, -(2**63), 2**61 - 9223372036854776),
+        (-(2.0**61), 2**63 - 1, -(2**61) + 9223372036854776),
     ],
 )
 def test_julian_date_counts_whole_seconds(t, epoch, seconds):

@@ -8,8 +8,9 @@ namespace {
 
 constexpr double kJulianDateOfUnixEpoch = 2440587.5;
 constexpr double kAstronomicalUnitKm = 149598022.98163238;
-// Beyond this many seconds the integer path would overflow; the date is then formed in double.
-constexpr double kIntegerSecondsLimit = 4503599627370496.0;  // 2^52
+// Whole seconds below this fit 64-bit integers with room to add any epoch; larger times (and
+// non-finite ones) form the date in double precision.
+constexpr double kIntegerSecondsLimit = 4611686018427387904.0;  // 2^62
 
 double toRadians(double degrees) { return degrees * kPi / 180.0; }
 
@@ -20,8 +21,12 @@ double julianDate(double t, std::int64_t epoch_ms) {
   if (!(std::fabs(whole_seconds) < kIntegerSecondsLimit))
     return whole_seconds / 86400.0 + static_cast<double>(epoch_ms / 1000) / 86400.0 +
            kJulianDateOfUnixEpoch;
-  const std::int64_t seconds = static_cast<std::int64_t>(whole_seconds);
-  const std::int64_t q = (seconds * 1000 + epoch_ms) / 1000;
+  // (seconds * 1000 + epoch_ms) / 1000, truncated toward zero, without forming the product,
+  // which could overflow: seconds * 1000 + epoch_ms = q * 1000 + rest with |rest| < 1000.
+  std::int64_t q = static_cast<std::int64_t>(whole_seconds) + epoch_ms / 1000;
+  const std::int64_t rest = epoch_ms % 1000;
+  if (q > 0 && rest < 0) --q;
+  if (q < 0 && rest > 0) ++q;
   return static_cast<double>(q) / 86400.0 + kJulianDateOfUnixEpoch;
 }
 
