@@ -1,0 +1,112 @@
+#include "env/batch_env.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace zeb {
+
+namespace {
+
+constexpr std::size_t kObsPerGame = BatchEnv::num_agents * BatchEnv::obs_size;
+constexpr std::size_t kActionsPerGame = BatchEnv::num_agents * BatchEnv::action_size;
+
+std::int32_t seedOfGame(std::int32_t seed, std::size_t env) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) +
+                                   static_cast<std::uint32_t>(env));
+}
+
+Vector3 vectorAt(const double* values) { return Vector3(values[0], values[1], values[2]); }
+
+}  // namespace
+
+BatchEnv::BatchEnv(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
+                   int num_threads)
+    : autoreset_pending(num_envs, 0), pool(num_threads) {
+  games.reserve(num_envs);
+  for (std::size_t env = 0; env < num_envs; ++env)
+    games.emplace_back(settings, seedOfGame(seed, env));
+}
+
+void BatchEnv::reset(double* observations) {
+  pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t env = begin; env < end; ++env) {
+      games[env].reset();
+      autoreset_pending[env] = 0;
+      games[env].writeObservations(observations + env * kObsPerGame);
+    }
+  });
+}
+
+void BatchEnv::step(const double* actions, double* observations, double* rewards,
+                    bool* terminations, bool* truncations) {
+  pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
+    // A failing game must not stop the rest of its chunk: the batch's state after a failure
+    // is then the same whatever the number of threads.
+    std::exception_ptr first_error;
+    for (std::size_t env = begin; env < end; ++env) {
+      try {
+        stepGame(env, actions + env * kActionsPerGame, observations + env * kObsPerGame,
+                 rewards + env * num_agents, terminations + env, truncations + env);
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+  });
+}
+
+void BatchEnv::stepGame(std::size_t env, const double* actions, double* observations,
+                        double* rewards, bool* terminated, bool* truncated) {
+  ZEBEnvironment& game = games[env];
+  if (autoreset_pending[env]) {
+    game.reset();
+    autoreset_pending[env] = 0;
+    game.writeObservations(observations);
+    rewards[0] = 0.0;
+    rewards[1] = 0.0;
+    *terminated = false;
+    *truncated = false;
+    return;
+  }
+  const std::array<Vector3, num_agents> agent_actions{vectorAt(actions),
+                                                      vectorAt(actions + action_size)};
+  game.step(agent_actions);
+  game.updateStatus();
+  game.writeObservations(observations);
+  rewards[0] = 0.0;
+  rewards[1] = game.pursuerReward(agent_actions[1]);
+  *terminated = game.isTerminal();
+  *truncated = game.isTruncated();
+  autoreset_pending[env] = *terminated || *truncated;
+}
+
+void BatchEnv::observe(double* observations) {
+  pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t env = begin; env < end; ++env)
+      games[env].writeObservations(observations + env * kObsPerGame);
+  });
+}
+
+const std::vector<SatState>& BatchEnv::states(std::size_t env) const {
+  checkIndex(env);
+  return games[env].getStates();
+}
+
+void BatchEnv::setStates(std::size_t env, const std::array<SatState, num_agents>& states) {
+  checkIndex(env);
+  ZEBEnvironment& game = games[env];
+  SatStateMap named;
+  for (int agent = 0; agent < num_agents; ++agent)
+    named.emplace(game.getAgentNames()[agent], states[agent]);
+  game.resetWithStates(named);
+  autoreset_pending[env] = 0;
+}
+
+void BatchEnv::checkIndex(std::size_t env) const {
+  if (env >= games.size())
+    throw std::out_of_range("game index " + std::to_string(env) + " is out of range for " +
+                            std::to_string(games.size()) + " games");
+}
+
+}  // namespace zeb

@@ -1,0 +1,65 @@
+#pragma once
+// BatchEnv: N independent games stepped together on a pool of threads, for vectorised training.
+//
+// Game i is the game built with random_seed = seed + i (taken modulo 2^32), so each game of
+// the batch replays exactly what a single game with that seed does. Calls read and write
+// flat row-major buffers owned by the caller:
+//   actions        (N, 2, 3)   per game and agent, delta-v (km/s) in the agent's local frame
+//   observations   (N, 2, 12)
+//   rewards        (N, 2)      the evader's is always 0
+//   terminations   (N)
+//   truncations    (N)
+// A game whose episode ended in one step starts a new episode at the start of the next step
+// (next-step autoreset): that step ignores the game's actions and reports the new episode's
+// first observation, rewards 0 and both flags false. Results do not depend on the number of
+// threads: each game is stepped by exactly one thread, with the same arithmetic.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "env/environment.hpp"
+#include "env/thread_pool.hpp"
+
+namespace zeb {
+
+class BatchEnv {
+public:
+  static constexpr int num_agents = ZEBEnvironment::num_agents;
+  static constexpr int obs_size = ZEBEnvironment::obs_size;
+  static constexpr int action_size = 3;
+
+  // Builds the games (each validates the settings and performs its first reset) and starts
+  // the pool. `settings` must outlive the batch and must not change while the batch runs.
+  BatchEnv(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
+           int num_threads);
+
+  std::size_t numEnvs() const { return games.size(); }
+  int numThreads() const { return pool.numThreads(); }
+
+  // A new episode in every game; clears pending autoresets.
+  void reset(double* observations);
+  // One step of every game, with autoreset. If a game throws (a Kepler solve that does not
+  // converge), the other games still step, and the exception of the lowest such game is
+  // rethrown.
+  void step(const double* actions, double* observations, double* rewards, bool* terminations,
+            bool* truncations);
+  // The current observations of every game; changes nothing.
+  void observe(double* observations);
+
+  // The two satellites of game `env`, in agent order. Throws std::out_of_range for a bad index.
+  const std::vector<SatState>& states(std::size_t env) const;
+  // Game `env` restarts from `states` at time 0, without a pending autoreset.
+  void setStates(std::size_t env, const std::array<SatState, num_agents>& states);
+
+private:
+  void stepGame(std::size_t env, const double* actions, double* observations, double* rewards,
+                bool* terminated, bool* truncated);
+  void checkIndex(std::size_t env) const;
+
+  std::vector<ZEBEnvironment> games;
+  std::vector<std::uint8_t> autoreset_pending;  // one byte per game: threads write disjoint bytes
+  ThreadPool pool;
+};
+
+}  // namespace zeb
