@@ -1,0 +1,230 @@
+// zeb._batch: the batched game over NumPy arrays; zeb/batch.py is its typed Python face.
+// Checks shapes before anything changes, allocates the result arrays, and runs the batch
+// with the GIL released. A lock serialises calls, since another Python thread can enter
+// while the GIL is released.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "env/batch_env.hpp"
+#include "settings/settings.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace zeb {
+namespace {
+
+template <typename T>
+using In = nb::ndarray<const T, nb::c_contig, nb::device::cpu>;
+template <typename T>
+using Out = nb::ndarray<nb::numpy, T>;
+// observations, rewards, terminations, truncations
+using StepResult = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out<bool>>;
+
+constexpr std::size_t kAgents = BatchEnv::num_agents;
+
+std::string shape_text(const std::vector<std::size_t>& shape) {
+  std::string text = "(";
+  for (std::size_t d = 0; d < shape.size(); ++d) {
+    if (d > 0) text += ", ";
+    text += std::to_string(shape[d]);
+  }
+  return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// `name` must have `shape`; the message also gives the `symbolic` shape, with N for the number
+// of games, unless it is empty.
+template <typename T>
+void require_shape(const char* name, const In<T>& array, const std::vector<std::size_t>& shape,
+                   const std::string& symbolic) {
+  std::vector<std::size_t> actual(array.ndim());
+  for (std::size_t d = 0; d < actual.size(); ++d) actual[d] = array.shape(d);
+  if (actual == shape) return;
+  const std::string expected = shape_text(shape);
+  throw std::invalid_argument(std::string(name) + " must have shape " +
+                              (symbolic.empty() ? expected : symbolic + " = " + expected) +
+                              ", got " + shape_text(actual));
+}
+
+// A new NumPy array that owns its buffer.
+template <typename T>
+class Result {
+public:
+  explicit Result(std::vector<std::size_t> shape) : shape_(std::move(shape)) {
+    std::size_t size = 1;
+    for (std::size_t extent : shape_) size *= extent;
+    buffer_ = std::make_unique<T[]>(size);
+  }
+  T* data() { return buffer_.get(); }
+  Out<T> release() {
+    T* data = buffer_.release();
+    nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    return Out<T>(data, shape_.size(), shape_.data(), owner);
+  }
+
+private:
+  std::vector<std::size_t> shape_;
+  std::unique_ptr<T[]> buffer_;
+};
+
+class BatchHandle {
+public:
+  BatchHandle(const ZEBSettings& settings, std::size_t num_envs, std::int32_t seed,
+              int num_threads)
+      : batch(&settings, num_envs, seed, num_threads) {}
+
+  std::size_t num_envs() const { return batch.numEnvs(); }
+  int num_threads() const { return batch.numThreads(); }
+
+  Out<double> reset() {
+    Result<double> observations(observation_shape());
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.reset(observations.data());
+    }
+    return observations.release();
+  }
+
+  StepResult step(const In<double>& actions) {
+    const std::size_t n = num_envs();
+    require_shape("actions", actions, {n, kAgents, BatchEnv::action_size}, "(N, 2, 3)");
+    Result<double> observations(observation_shape());
+    Result<double> rewards({n, kAgents});
+    Result<bool> terminations({n});
+    Result<bool> truncations({n});
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.step(actions.data(), observations.data(), rewards.data(), terminations.data(),
+                 truncations.data());
+    }
+    return StepResult(nb::make_tuple(observations.release(), rewards.release(),
+                                     terminations.release(), truncations.release()));
+  }
+
+  Out<double> observe() {
+    Result<double> observations(observation_shape());
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.observe(observations.data());
+    }
+    return observations.release();
+  }
+
+  // Arrays r_j2000 (.., 2, 3), v_j2000 (.., 2, 3), dv_remain (.., 2), is_alive (.., 2), with a
+  // leading N for all games or without it for the one game `index`.
+  nb::typed<nb::dict, nb::str, nb::ndarray<nb::numpy>> get_states(
+      std::optional<std::size_t> index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::size_t> games = selected(index);
+    Result<double> r(state_shape(index, {kAgents, 3}));
+    Result<double> v(state_shape(index, {kAgents, 3}));
+    Result<double> dv_remain(state_shape(index, {kAgents}));
+    Result<bool> is_alive(state_shape(index, {kAgents}));
+    for (std::size_t g = 0; g < games.size(); ++g) {
+      const std::vector<SatState>& states = batch.states(games[g]);
+      for (std::size_t agent = 0; agent < kAgents; ++agent) {
+        const SatState& s = states[agent];
+        const std::size_t row = g * kAgents + agent;
+        for (int k = 0; k < 3; ++k) {
+          r.data()[row * 3 + k] = s.r_j2000[k];
+          v.data()[row * 3 + k] = s.v_j2000[k];
+        }
+        dv_remain.data()[row] = s.dv_remain;
+        is_alive.data()[row] = s.is_alive;
+      }
+    }
+    nb::dict result;
+    result["r_j2000"] = r.release();
+    result["v_j2000"] = v.release();
+    result["dv_remain"] = dv_remain.release();
+    result["is_alive"] = is_alive.release();
+    return nb::typed<nb::dict, nb::str, nb::ndarray<nb::numpy>>(result);
+  }
+
+  void set_states(const In<double>& r, const In<double>& v, const In<double>& dv_remain,
+                  const In<bool>& is_alive, std::optional<std::size_t> index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::size_t> games = selected(index);
+    const auto symbolic = [&index](const char* all_games) {
+      return std::string(index ? "" : all_games);
+    };
+    require_shape("r_j2000", r, state_shape(index, {kAgents, 3}), symbolic("(N, 2, 3)"));
+    require_shape("v_j2000", v, state_shape(index, {kAgents, 3}), symbolic("(N, 2, 3)"));
+    require_shape("dv_remain", dv_remain, state_shape(index, {kAgents}), symbolic("(N, 2)"));
+    require_shape("is_alive", is_alive, state_shape(index, {kAgents}), symbolic("(N, 2)"));
+    for (std::size_t g = 0; g < games.size(); ++g) {
+      std::array<SatState, kAgents> states;
+      for (std::size_t agent = 0; agent < kAgents; ++agent) {
+        const std::size_t row = g * kAgents + agent;
+        const double* position = r.data() + row * 3;
+        const double* velocity = v.data() + row * 3;
+        states[agent].r_j2000 = Vector3(position[0], position[1], position[2]);
+        states[agent].v_j2000 = Vector3(velocity[0], velocity[1], velocity[2]);
+        states[agent].dv_remain = dv_remain.data()[row];
+        states[agent].is_alive = is_alive.data()[row];
+      }
+      batch.setStates(games[g], states);
+    }
+  }
+
+private:
+  std::vector<std::size_t> observation_shape() const {
+    return {num_envs(), kAgents, BatchEnv::obs_size};
+  }
+
+  std::vector<std::size_t> state_shape(std::optional<std::size_t> index,
+                                       std::vector<std::size_t> per_game) const {
+    if (!index) per_game.insert(per_game.begin(), num_envs());
+    return per_game;
+  }
+
+  // The games a state call addresses: all of them, or the one `index` (checked here, before
+  // anything changes).
+  std::vector<std::size_t> selected(std::optional<std::size_t> index) const {
+    if (index) {
+      batch.states(*index);  // throws std::out_of_range for a bad index
+      return {*index};
+    }
+    std::vector<std::size_t> all(num_envs());
+    for (std::size_t g = 0; g < all.size(); ++g) all[g] = g;
+    return all;
+  }
+
+  BatchEnv batch;
+  std::mutex mutex;
+};
+
+}  // namespace
+}  // namespace zeb
+
+NB_MODULE(_batch, m) {
+  // The settings class is registered by _zeb_py; importing it here lets the constructor's
+  // signature name it.
+  nb::module_::import_("_zeb_py");
+  using zeb::BatchHandle;
+  nb::class_<BatchHandle>(m, "BatchEnv")
+      .def(nb::init<const zeb::ZEBSettings&, std::size_t, std::int32_t, int>(), "settings"_a,
+           "num_envs"_a, "seed"_a, "num_threads"_a, nb::keep_alive<1, 2>())
+      .def_prop_ro("num_envs", &BatchHandle::num_envs)
+      .def_prop_ro("num_threads", &BatchHandle::num_threads)
+      .def("reset", &BatchHandle::reset)
+      .def("step", &BatchHandle::step, "actions"_a)
+      .def("observe", &BatchHandle::observe)
+      .def("get_states", &BatchHandle::get_states, "index"_a = nb::none())
+      .def("set_states", &BatchHandle::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,
+           "is_alive"_a, "index"_a = nb::none());
+}
