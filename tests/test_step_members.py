@@ -102,6 +102,12 @@ def test_non_arrays_are_type_errors(game, member, argument):
     assert snapshot(game) == before
 
 
+@pytest.mark.parametrize("member", ["act", "get_rewards"])
+def test_the_array_is_positional_only(game, member):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        getattr(game, member)(actions=ACTIONS)
+
+
 class DeviceArray:
     """A (2, 3) float64 array that says, through DLPack, that it lives on a CUDA device."""
 

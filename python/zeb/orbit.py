@@ -4,8 +4,12 @@ Units: km, km/s, s, rad. Vectors are in the geocentric inertial (J2000) frame un
 relative (``rho``, ``rho_dot``), which are components along the reference satellite's local
 axes R (radial), S (along-track) and W (cross-track, orbit normal).
 
-Every vector argument is an array of shape ``(3,)`` for one state or ``(N, 3)`` for a batch;
-results have the matching shape. The game itself runs on the same C++ routines.
+Every vector argument is an array of shape ``(3,)`` for one state or ``(N, 3)`` for a batch,
+and every number argument (``dt``, ``t``, ``jd``, ...) a float or an ``(N,)`` batch. Inputs of
+one call that are batched must share N; the others are used for every row. Results have the
+matching shape: ``(3,)`` or ``(N, 3)`` vectors, ``(3, 3)`` or ``(N, 3, 3)`` matrices, a float or
+an ``(N,)`` array. A wrong shape raises ``ValueError``. The game itself runs on the same C++
+routines, so these functions reproduce its numbers bit for bit.
 """
 
 from __future__ import annotations
@@ -112,7 +116,8 @@ def relative_to_inertial(
 def julian_date(t: ArrayLike, epoch_ms: int = 0) -> ScalarOrArray:
     """Julian date of simulated time ``t`` (s) after ``epoch_ms`` (ms since 1970-01-01 UTC).
 
-    Whole seconds only: ``t`` and the epoch are truncated toward zero.
+    Whole seconds only: ``t`` is cut to whole seconds, then ``(t * 1000 + epoch_ms) / 1000`` is
+    truncated toward zero.
     """
     return _scalar_or_array(_orbit.julian_date(_f64(t), int(epoch_ms)))
 
