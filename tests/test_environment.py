@@ -21,9 +21,17 @@ def f32(x: float) -> float:
 
 
 def mt19937_outputs(seed: int, count: int) -> list:
-    """The first raw 32-bit outputs of MT19937 seeded with one integer, drawn by NumPy."""
-    engine = np.random.MT19937(0)
-    engine._legacy_seeding(seed & 0xFFFFFFFF)
+    """The first raw 32-bit outputs of MT19937 seeded with one integer.
+
+    The seeding recurrence is written out here; NumPy's MT19937 then runs the twister."""
+    key = [seed & 0xFFFFFFFF]
+    for i in range(1, 624):
+        key.append((1812433253 * (key[-1] ^ (key[-1] >> 30)) + i) & 0xFFFFFFFF)
+    engine = np.random.MT19937()
+    engine.state = {
+        "bit_generator": "MT19937",
+        "state": {"key": np.array(key, dtype=np.uint32), "pos": 624},
+    }
     return [int(x) for x in engine.random_raw(count)]
 
 
@@ -117,8 +125,10 @@ def vis_viva_sma(r, v) -> float:
 
 
 def test_numpy_gives_the_raw_mt19937_stream():
-    # The first output of std::mt19937 with its default seed.
-    assert mt19937_outputs(5489, 1) == [3499211612]
+    # std::mt19937 with its default seed: the first output, and the 10000th that the C++
+    # standard gives.
+    outputs = mt19937_outputs(5489, 10000)
+    assert outputs[0] == 3499211612 and outputs[-1] == 4123659995
 
 
 SEEDED_SETTINGS = [
