@@ -1,0 +1,163 @@
+"""The ``zeb`` command: play episodes of the game with the baseline policies.
+
+``zeb run`` plays ``--episodes`` consecutive episodes of one seed's sequence with a progress bar
+on stderr, then prints a summary table (or JSON with ``--json``) on stdout; ``--plot FILE.png``
+saves a figure of the first episode. A bad option or setting prints one line on stderr and exits
+with status 2.
+"""
+
+from __future__ import annotations
+
+import argparse
+import functools
+import json
+import sys
+from collections.abc import Sequence
+from pathlib import Path
+from typing import NoReturn
+
+from tqdm import tqdm
+
+from zeb.game import Game, game_seed
+from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy
+from zeb.runner import EpisodeResult, Summary, play_episode
+from zeb.settings import SettingValue, parse_setting
+
+__all__ = ["main"]
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, without the usage block."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a positive whole number, got {text!r}")
+    return value
+
+
+def _setting(text: str) -> tuple[str, SettingValue]:
+    key, equals, value = text.partition("=")
+    if not equals:
+        raise argparse.ArgumentTypeError(f"expected KEY=VALUE, got {text!r}")
+    try:
+        return key, parse_setting(key, value)
+    except (ValueError, TypeError) as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _parser() -> _Parser:
+    parser = _Parser(prog="zeb", description="Orbital pursuit-evasion game for RL.")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+    run = commands.add_parser(
+        "run",
+        help="play episodes with baseline policies and summarise them",
+        description="Play episodes of the game with baseline policies and summarise them.",
+    )
+    run.add_argument(
+        "--episodes", type=_positive_int, default=20, metavar="N", help="(default: 20)"
+    )
+    run.add_argument(
+        "--pursuer", choices=PURSUER_POLICIES, default="closing", help="(default: closing)"
+    )
+    run.add_argument(
+        "--evader", choices=EVADER_POLICIES, default="passive", help="(default: passive)"
+    )
+    run.add_argument(
+        "--seed",
+        type=int,
+        metavar="N",
+        help="random_seed of the game (default: the setting, 42); overrides --set random_seed",
+    )
+    run.add_argument(
+        "--set",
+        dest="settings",
+        type=_setting,
+        action="append",
+        default=[],
+        metavar="KEY=VALUE",
+        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
+    )
+    run.add_argument("--plot", type=Path, metavar="FILE.png", help="save the first episode's plot")
+    run.add_argument("--json", action="store_true", help="print the summary as JSON")
+    run.set_defaults(handler=functools.partial(_run, parser=run))
+    return parser
+
+
+def _check_plot_path(parser: _Parser, path: Path) -> None:
+    from matplotlib.backend_bases import FigureCanvasBase
+
+    formats = FigureCanvasBase.get_supported_filetypes()
+    if path.suffix[1:].lower() not in formats:
+        parser.error(
+            f"--plot: unsupported file type {path.suffix or path.name!r} "
+            f"(use one of {', '.join('.' + name for name in sorted(formats))})"
+        )
+    if not path.parent.is_dir():
+        parser.error(f"--plot: directory {str(path.parent)!r} does not exist")
+
+
+def _outcome_text(result: EpisodeResult) -> str:
+    return f"{result.outcome} at {result.time:.0f} s"
+
+
+def _run(args: argparse.Namespace, parser: _Parser) -> int:
+    settings = dict(args.settings)
+    if args.seed is not None:
+        settings["random_seed"] = game_seed(args.seed)
+    if args.plot is not None:
+        _check_plot_path(parser, args.plot)
+    try:
+        game = Game(settings)
+    except (ValueError, TypeError) as error:
+        parser.error(f"bad settings: {error}")
+    seed = game.settings.get_int("random_seed")
+    # The random policies draw from their own generators, seeded from the game's seed.
+    evader = make_policy(args.evader, "blue_sat", game.settings, seed=[seed % 2**32, 0])
+    pursuer = make_policy(args.pursuer, "red_sat", game.settings, seed=[seed % 2**32, 1])
+
+    results: list[EpisodeResult] = []
+    for _ in tqdm(range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr):
+        results.append(play_episode(game, pursuer, evader))
+        if args.plot is not None and len(results) == 1:
+            from zeb.render import save_episode_plot
+
+            title = (
+                f"episode 1 of seed {seed}: pursuer {args.pursuer} vs evader {args.evader}, "
+                f"{_outcome_text(results[0])}"
+            )
+            save_episode_plot(args.plot, game.track, game.capture_distance, title)
+
+    summary = Summary.of(results)
+    if args.json:
+        report = {
+            "pursuer": args.pursuer,
+            "evader": args.evader,
+            "random_seed": seed,
+            "settings": settings,
+            **summary.as_dict(),
+            "plot": None if args.plot is None else str(args.plot),
+        }
+        print(json.dumps(report, indent=2))
+    else:
+        print(
+            f"{summary.episodes} episodes, pursuer {args.pursuer}, evader {args.evader}, "
+            f"random_seed {seed}"
+        )
+        print(summary.table())
+        if args.plot is not None:
+            print(f"plot of episode 1 ({_outcome_text(results[0])}): {args.plot}")
+    return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the ``zeb`` command with ``argv`` (default: the process's arguments); the exit status."""
+    args = _parser().parse_args(argv)
+    return args.handler(args)

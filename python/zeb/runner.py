@@ -1,0 +1,132 @@
+"""Play whole episodes with policies and summarise them: the engine of ``zeb run``."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import asdict, dataclass
+
+import numpy as np
+
+from zeb.game import Game
+from zeb.policies import Policy, reset_policy
+
+__all__ = ["CAPTURE", "FUEL_OUT", "TRUNCATION", "EpisodeResult", "Summary", "play_episode"]
+
+CAPTURE, FUEL_OUT, TRUNCATION = "capture", "fuel-out", "truncation"
+
+
+@dataclass(frozen=True)
+class EpisodeResult:
+    outcome: str  # CAPTURE, FUEL_OUT (the pursuer's budget ran out first) or TRUNCATION
+    time: float  # simulated seconds at the end of the episode
+    pursuer_fuel_spent: float  # km/s
+    evader_fuel_spent: float  # km/s
+    closest_approach: float  # smallest distance at a step's end or the start, km
+    pursuer_return: float  # sum of the pursuer's rewards
+
+
+def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
+    """Play the game's next episode to its end (see :meth:`Game.reset`) and report it."""
+    observations = game.reset()
+    reset_policy(pursuer)
+    reset_policy(evader)
+    while True:
+        actions = np.stack(
+            [
+                np.asarray(evader(observations[0]), dtype=np.float64).reshape(3),
+                np.asarray(pursuer(observations[1]), dtype=np.float64).reshape(3),
+            ]
+        )
+        observations, _, terminal, truncated = game.step(actions)
+        if terminal or truncated:
+            break
+    track = game.track
+    if game.interface.is_captured():
+        outcome = CAPTURE
+    elif terminal:
+        outcome = FUEL_OUT
+    else:
+        outcome = TRUNCATION
+    (blue_start, red_start), (blue_end, red_end) = track.fuel_left[0], track.fuel_left[-1]
+    return EpisodeResult(
+        outcome=outcome,
+        time=track.times[-1],
+        pursuer_fuel_spent=red_start - red_end,
+        evader_fuel_spent=blue_start - blue_end,
+        closest_approach=min(track.distances),
+        pursuer_return=math.fsum(track.pursuer_rewards),
+    )
+
+
+def _mean(values: Sequence[float]) -> float:
+    return math.fsum(values) / len(values)
+
+
+@dataclass(frozen=True)
+class Summary:
+    """What a set of episodes came to; means are over all episodes unless named otherwise."""
+
+    episodes: int
+    captures: int
+    fuel_outs: int
+    truncations: int
+    mean_time_to_capture_s: float | None  # over the captures; None without any
+    mean_pursuer_fuel_spent_km_s: float
+    mean_evader_fuel_spent_km_s: float
+    mean_closest_approach_km: float
+    min_closest_approach_km: float
+    mean_pursuer_return: float
+
+    @classmethod
+    def of(cls, results: Sequence[EpisodeResult]) -> Summary:
+        if not results:
+            raise ValueError("a summary needs at least one episode")
+        outcomes = [result.outcome for result in results]
+        closest = [result.closest_approach for result in results]
+        capture_times = [result.time for result in results if result.outcome == CAPTURE]
+        return cls(
+            episodes=len(results),
+            captures=outcomes.count(CAPTURE),
+            fuel_outs=outcomes.count(FUEL_OUT),
+            truncations=outcomes.count(TRUNCATION),
+            mean_time_to_capture_s=_mean(capture_times) if capture_times else None,
+            mean_pursuer_fuel_spent_km_s=_mean([r.pursuer_fuel_spent for r in results]),
+            mean_evader_fuel_spent_km_s=_mean([r.evader_fuel_spent for r in results]),
+            mean_closest_approach_km=_mean(closest),
+            min_closest_approach_km=min(closest),
+            mean_pursuer_return=_mean([r.pursuer_return for r in results]),
+        )
+
+    def as_dict(self) -> dict[str, float | int | None]:
+        return asdict(self)
+
+    def table(self) -> str:
+        """The summary as an aligned text table."""
+        n = self.episodes
+
+        def count(k: int) -> str:
+            return f"{k} of {n} ({100.0 * k / n:.0f} %)"
+
+        time_to_capture = (
+            "-" if self.mean_time_to_capture_s is None else f"{self.mean_time_to_capture_s:.0f} s"
+        )
+        rows = [
+            ("captures", count(self.captures)),
+            ("fuel-outs", count(self.fuel_outs)),
+            ("truncations", count(self.truncations)),
+            ("mean time to capture", time_to_capture),
+            (
+                "mean fuel spent",
+                f"pursuer {self.mean_pursuer_fuel_spent_km_s:.4f} km/s, "
+                f"evader {self.mean_evader_fuel_spent_km_s:.4f} km/s",
+            ),
+            (
+                "closest approach",
+                f"mean {self.mean_closest_approach_km:.2f} km, "
+                f"min {self.min_closest_approach_km:.2f} km",
+            ),
+            ("mean pursuer return", f"{self.mean_pursuer_return:.2f}"),
+        ]
+        width = max(len(label) for label, _ in rows)
+        return "\n".join(f"{label:<{width}}  {value}" for label, value in rows)
