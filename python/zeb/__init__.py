@@ -5,9 +5,18 @@ __version__ = "0.1.0"
 import gymnasium as _gymnasium
 
 from zeb import policies
+from zeb.batch import BatchEnv
 from zeb.pursuer import PursuerEnv
 from zeb.pursuit_evasion import PursuitEvasionEnv
+from zeb.vector_env import PursuerVectorEnv
 
 _gymnasium.register(id="zeb/Pursuer-v0", entry_point="zeb.pursuer:PursuerEnv")
 
-__all__ = ["PursuerEnv", "PursuitEvasionEnv", "__version__", "policies"]
+__all__ = [
+    "BatchEnv",
+    "PursuerEnv",
+    "PursuerVectorEnv",
+    "PursuitEvasionEnv",
+    "__version__",
+    "policies",
+]

@@ -1,0 +1,192 @@
+"""zeb.PursuerVectorEnv: Gymnasium's vector API, next-step autoreset, and equality with a
+SyncVectorEnv over the single-game PursuerEnv."""
+
+from __future__ import annotations
+
+import gymnasium
+import numpy as np
+import pytest
+from gymnasium.utils.env_checker import data_equivalence
+from gymnasium.vector import AutoresetMode, SyncVectorEnv
+
+from zeb.pursuer import PursuerEnv
+from zeb.vector_env import PursuerVectorEnv
+
+# Six steps per episode and a pursuer budget spent in five full-thrust steps.
+SHORT = {"terminal_time": 60.0, "dv_init_red": 0.05}
+N = 4
+
+
+def bits_equal(a: np.ndarray, b: np.ndarray) -> bool:
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+def assert_same(got: object, expected: object) -> None:
+    """Equal values, dtypes and shapes, and float arrays equal bit for bit."""
+    assert type(got) is type(expected)
+    if isinstance(expected, dict):
+        assert set(got) == set(expected)  # type: ignore[arg-type]
+        for key in expected:
+            assert_same(got[key], expected[key])  # type: ignore[index]
+    elif isinstance(expected, tuple):
+        for a, b in zip(got, expected):  # type: ignore[call-overload]
+            assert_same(a, b)
+    else:
+        assert bits_equal(got, expected)  # type: ignore[arg-type]
+
+
+def away_from_opponent(observations: np.ndarray) -> np.ndarray:
+    """An evader working element by element, so that it gives the same bits on one row or many."""
+    return -0.004 * np.sign(observations[..., 6:9])
+
+
+def sync_envs(settings: dict, **options: object) -> SyncVectorEnv:
+    return SyncVectorEnv([lambda: PursuerEnv(settings, **options) for _ in range(N)])
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        {},
+        {"normalized_actions": False, "normalized_observations": False},
+        {"evader": "away"},
+    ],
+    ids=["normalised", "raw", "evader"],
+)
+def test_replays_sync_vector_env_over_pursuer_env(options: dict) -> None:
+    single_options = dict(options)
+    vector_options = dict(options)
+    if options.get("evader") == "away":
+        single_options["evader"] = away_from_opponent
+        vector_options["evader"] = away_from_opponent
+    expected_env = sync_envs(SHORT, **single_options)
+    env = PursuerVectorEnv(N, SHORT, num_threads=2, **vector_options)
+    assert env.single_observation_space == expected_env.single_observation_space
+    assert env.single_action_space == expected_env.single_action_space
+    assert env.observation_space == expected_env.observation_space
+    assert env.action_space == expected_env.action_space
+    assert_same(env.reset(seed=11), expected_env.reset(seed=11))
+    env.action_space.seed(3)
+    ended = 0
+    for _ in range(30):
+        actions = env.action_space.sample()
+        got = env.step(actions)
+        assert_same(got, expected_env.step(actions))
+        ended += int((got[2] | got[3]).sum())
+    assert ended > N  # several autoresets happened
+    assert_same(env.reset(), expected_env.reset())  # the next episodes of the same seeds
+
+
+def test_without_a_seed_game_i_uses_random_seed_plus_i() -> None:
+    env = PursuerVectorEnv(3, {"random_seed": 20}, num_threads=1)
+    observations, _ = env.reset()
+    for i in range(3):
+        single = PursuerEnv({"random_seed": 20 + i})
+        assert bits_equal(observations[i], single.reset()[0])
+
+
+def test_checks_of_the_vector_api() -> None:
+    env = PursuerVectorEnv(N, SHORT, num_threads=2)
+    assert env.metadata["autoreset_mode"] == AutoresetMode.NEXT_STEP
+    assert env.num_envs == N
+    observations, infos = env.reset(seed=0)
+    assert env.observation_space.contains(observations)
+    again, _ = env.reset(seed=0)
+    assert data_equivalence(observations, again)  # reset with a seed is deterministic
+    other, _ = env.reset(seed=1)
+    assert not data_equivalence(observations, other)
+    env.reset(seed=0)
+    env.action_space.seed(0)
+    trajectory = [env.step(env.action_space.sample()) for _ in range(8)]
+    for step in trajectory:
+        observations, rewards, terminations, truncations, infos = step
+        assert env.observation_space.contains(observations)
+        assert rewards.shape == (N,) and rewards.dtype == np.float64
+        assert terminations.dtype == truncations.dtype == np.bool_
+        assert set(infos) == {"distance", "fuel_left", "captured", "time"} | {
+            "_distance",
+            "_fuel_left",
+            "_captured",
+            "_time",
+        }
+    # Returned arrays are new each step, not views of one buffer that the next step overwrites.
+    assert not np.shares_memory(trajectory[0][0], trajectory[1][0])
+    env.reset(seed=0)
+    env.action_space.seed(0)
+    for expected in trajectory:  # stepping is deterministic
+        assert data_equivalence(env.step(env.action_space.sample()), expected)
+    env.close()
+    assert env.closed
+
+
+def test_next_step_autoreset() -> None:
+    env = PursuerVectorEnv(2, {"terminal_time": 20.0}, num_threads=1)
+    first, _ = env.reset(seed=4)
+    push = np.ones((2, 3), dtype=np.float32)
+    env.step(push)
+    _, rewards, terminations, truncations, infos = env.step(push)
+    assert truncations.all() and not terminations.any()
+    assert (rewards != 0).all() and (infos["time"] == 20.0).all()
+    observations, rewards, terminations, truncations, infos = env.step(push)
+    assert (rewards == 0).all() and not (terminations | truncations).any()
+    assert (infos["time"] == 0.0).all()
+    assert (infos["fuel_left"] == np.float32(0.2)).all()  # the push was not applied
+    single = PursuerEnv({"terminal_time": 20.0})
+    single.reset(seed=4)
+    assert bits_equal(observations[0], single.reset()[0])  # the next episode of game 0
+    assert not bits_equal(observations, first)
+
+
+def test_gymnasium_vector_wrappers_see_the_episodes() -> None:
+    env = gymnasium.wrappers.vector.RecordEpisodeStatistics(
+        PursuerVectorEnv(2, {"terminal_time": 30.0}, num_threads=1)
+    )
+    env.reset(seed=0)
+    total = np.zeros(2)
+    for _ in range(3):
+        _, rewards, _, truncations, infos = env.step(np.zeros((2, 3), dtype=np.float32))
+        total += rewards
+    assert truncations.all()
+    assert np.allclose(infos["episode"]["r"], total) and (infos["episode"]["l"] == 3).all()
+
+
+def test_evader_policy_gets_the_evader_observations_and_is_reset() -> None:
+    seen = []
+
+    class Recorder:
+        def __call__(self, observations: np.ndarray) -> np.ndarray:
+            seen.append(observations.copy())
+            return np.zeros((N, 3))
+
+        def reset(self, seed: int | None = None) -> None:
+            seen.append(seed)
+
+    env = PursuerVectorEnv(N, evader=Recorder(), num_threads=1)
+    env.reset(seed=9)
+    raw = env.batch.observations()
+    env.step(np.zeros((N, 3), dtype=np.float32))
+    assert seen[0] == 9
+    assert bits_equal(seen[1], raw[:, 0])
+
+
+@pytest.mark.parametrize(
+    "actions, evader, message",
+    [
+        (np.zeros((N, 2)), None, "actions must have shape (N, 3) = (4, 3), got (4, 2)"),
+        (np.zeros(3), None, "actions must have shape (N, 3) = (4, 3), got (3,)"),
+        (
+            np.zeros((N, 3)),
+            lambda observations: np.zeros(3),
+            "the evader's actions must have shape (N, 3) = (4, 3), got (3,)",
+        ),
+    ],
+)
+def test_bad_actions_are_refused_before_anything_moves(actions, evader, message) -> None:
+    env = PursuerVectorEnv(N, evader=evader, num_threads=1)
+    env.reset(seed=0)
+    before = env.batch.get_states()
+    with pytest.raises(ValueError) as failure:
+        env.step(actions)
+    assert str(failure.value) == message
+    after = env.batch.get_states()
+    assert all(bits_equal(after[key], before[key]) for key in before)
