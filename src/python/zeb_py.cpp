@@ -5,6 +5,7 @@
 #include <nanobind/stl/unordered_map.h>
 
 #include "python_interface.hpp"
+#include "settings/key_error.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -89,6 +90,26 @@ void register_interface(nb::module_& m) {
            "key"_a, "strict"_a = false);
 }
 
+// The standard translation passes what(), which ends at the first NUL byte of a key; these
+// errors reach Python with their whole text.
+void raise_with_text(PyObject* type, const std::string& text) {
+  PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                           "surrogateescape");
+  if (!message) return;  // the decoding error is then the one Python sees
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
+
+void translate_key_errors(const std::exception_ptr& error, void*) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const MissingKeyError& e) {
+    raise_with_text(PyExc_IndexError, e.text());
+  } catch (const UnknownSettingError& e) {
+    raise_with_text(PyExc_RuntimeError, e.text());
+  }
+}
+
 }  // namespace
 }  // namespace zeb
 
@@ -97,4 +118,5 @@ NB_MODULE(_zeb_py, m) {
   zeb::register_sat_state(m);
   zeb::register_settings(m);
   zeb::register_interface(m);
+  nb::register_exception_translator(zeb::translate_key_errors);
 }

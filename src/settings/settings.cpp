@@ -16,6 +16,7 @@
 #endif
 
 #include "settings/diagnostic_log.hpp"
+#include "settings/key_error.hpp"
 
 namespace zeb {
 
@@ -150,8 +151,9 @@ void ZEBSettings::set_text(const std::string& key, const std::string& text,
     return;
   }
   if (typed_defaults.find(key) == typed_defaults.end())
-    throw std::runtime_error("The key " + key +
-                             " you are trying to set does not exist or has incorrect value type.\n");
+    throw UnknownSettingError("The key " + key +
+                              " you are trying to set does not exist or has incorrect value "
+                              "type.\n");
   if (SettingEntry* extra = find_entry(extra_entries, key))
     extra->value_text = text;
   else
@@ -178,7 +180,7 @@ const std::string& ZEBSettings::find_text(const std::string& key, bool strict) c
   const SettingEntry* entry = find_entry(entries, key);
   if (!entry) entry = find_entry(extra_entries, key);
   if (entry) return entry->value_text;
-  if (!strict) throw std::out_of_range("ZEBSettings: unknown key '" + key + "'");
+  if (!strict) throw MissingKeyError("ZEBSettings: unknown key '" + key + "'");
   LogLine line(2, "No value found for key: ");
   line << key << ". " << "Make sure all the settings files are loaded.";
   line.end();
