@@ -10,6 +10,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/pair.h>
 
+#include "checked_array.hpp"
 #include "orbit/elements.hpp"
 #include "orbit/kepler.hpp"
 #include "orbit/local_frame.hpp"
@@ -21,7 +22,7 @@ using namespace nb::literals;
 namespace zeb {
 namespace {
 
-using In = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
+using In = CheckedArray<const double, nb::c_contig, nb::device::cpu>;
 using Out = nb::ndarray<nb::numpy, double>;
 
 std::string shape_text(const In& a) {

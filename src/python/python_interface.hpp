@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include "checked_array.hpp"
 #include "env/environment.hpp"
 #include "settings/settings.hpp"
 
@@ -14,7 +15,7 @@ namespace zeb {
 namespace nb = nanobind;
 
 // Read-only float64 views of any memory order; other dtypes are converted by the caller.
-using InputArray = nb::ndarray<const double>;
+using InputArray = CheckedArray<const double>;
 using ObservationArray = nb::ndarray<nb::numpy, double, nb::shape<2, 12>>;
 using RewardArray = nb::ndarray<nb::numpy, double, nb::shape<2>>;
 

@@ -14,7 +14,7 @@ namespace zeb {
 namespace {
 
 using VectorView = nb::ndarray<nb::numpy, double, nb::shape<3>>;
-using VectorInput = nb::ndarray<const double, nb::shape<3>, nb::c_contig, nb::device::cpu>;
+using VectorInput = CheckedArray<const double, nb::shape<3>, nb::c_contig, nb::device::cpu>;
 
 VectorView view_of(Vector3& vector) { return VectorView(vector.data(), {3}, nb::handle()); }
 
