@@ -24,6 +24,7 @@ from hypothesis import event, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+import _zeb_py
 from zeb import _orbit
 
 SHAPE_MESSAGE = "Expected actions array with shape (num_agents, 3)."
@@ -265,5 +266,9 @@ def test_date_and_duration_scalars_are_refused_as_arrays(scalar):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             member(scalar)
     assert game_snapshot(game) == before
+    state = _zeb_py.SatState()
+    for field in ("r_j2000", "v_j2000"):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            setattr(state, field, scalar)
     with pytest.raises(TypeError, match="incompatible function arguments"):
         _orbit.stumpff_c(scalar)
