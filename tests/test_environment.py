@@ -440,23 +440,25 @@ def test_reset_with_states_copies_and_round_trips():
         assert state.dv_remain == math.inf
 
 
-@pytest.mark.parametrize(
-    "states",
-    [
-        None,
-        [("red_sat", _zeb_py.SatState())],
-        "red_sat",
-        5,
-        {"red_sat": 5},
-        {"red_sat": None},
-        {"blue_sat": _zeb_py.SatState(), "red_sat": {"r_j2000": [0, 0, 0]}},
-        {b"red_sat": _zeb_py.SatState()},
-        {1: _zeb_py.SatState()},
-        {"blue_sat": _zeb_py.SatState(), ("red_sat",): _zeb_py.SatState()},
-        ReadOnlyMapping({"blue_sat": _zeb_py.SatState(), "red_sat": "state"}),
-    ],
-)
-def test_reset_with_states_refuses_wrong_types_and_changes_nothing(states):
+# Built per test: no record outlives the test that uses it.
+WRONG_MAPPINGS = {
+    "none": lambda new: None,
+    "list of pairs": lambda new: [("red_sat", new())],
+    "str": lambda new: "red_sat",
+    "int": lambda new: 5,
+    "int value": lambda new: {"red_sat": 5},
+    "None value": lambda new: {"red_sat": None},
+    "dict value": lambda new: {"blue_sat": new(), "red_sat": {"r_j2000": [0, 0, 0]}},
+    "bytes key": lambda new: {b"red_sat": new()},
+    "int key": lambda new: {1: new()},
+    "tuple key": lambda new: {"blue_sat": new(), ("red_sat",): new()},
+    "mapping with str value": lambda new: ReadOnlyMapping({"blue_sat": new(), "red_sat": "x"}),
+}
+
+
+@pytest.mark.parametrize("make", WRONG_MAPPINGS.values(), ids=WRONG_MAPPINGS.keys())
+def test_reset_with_states_refuses_wrong_types_and_changes_nothing(make):
+    states = make(_zeb_py.SatState)
     interface = started()
     interface.act(NO_ACTION)
     before = snapshot(interface)
