@@ -97,6 +97,14 @@ def game_snapshot(game: _zeb_py.ZEBInterface) -> bytes:
     )
 
 
+def same_game_afterwards(game: _zeb_py.ZEBInterface, twin: _zeb_py.ZEBInterface) -> None:
+    """Two games agree now and after their next reset, which reads the random engine."""
+    assert game_snapshot(game) == game_snapshot(twin)
+    game.reset()
+    twin.reset()
+    assert game_snapshot(game) == game_snapshot(twin)
+
+
 def new_game(seed: int = 42) -> _zeb_py.ZEBInterface:
     game = _zeb_py.ZEBInterface()
     game.setInt("random_seed", seed)

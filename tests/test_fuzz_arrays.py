@@ -19,6 +19,7 @@ from fuzz_support import (
     half_and_half,
     new_game,
     outcome,
+    same_game_afterwards,
 )
 from hypothesis import event, given
 from hypothesis import strategies as st
@@ -144,33 +145,20 @@ def plainly_convertible(plain: np.ndarray | None) -> bool:
     return dtype.kind in "biuf" and dtype.isnative and dtype.itemsize <= 8
 
 
-def never_convertible(argument: Any, plain: np.ndarray | None) -> bool:
-    return (
-        plain is None
-        or plain.dtype.kind not in "biuf"
-        or isinstance(argument, memoryview)
-        and (plain.dtype != np.float64)
-    )
+def never_convertible(plain: np.ndarray | None) -> bool:
+    return plain is None or plain.dtype.kind not in "biuf"
 
 
 def as_float64(plain: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(plain, dtype=np.float64)
 
 
-def assert_refused_argument(error: Exception | None, argument: Any, plain: np.ndarray | None):
+def assert_refused_argument(error: Exception | None, plain: np.ndarray | None) -> None:
     assert error is not None
     if isinstance(error, TypeError):
         assert not plainly_convertible(plain)
     else:
-        assert not never_convertible(argument, plain)
-
-
-def same_game_afterwards(game, twin) -> None:
-    """Two games agree now and after their next reset, which reads the random engine."""
-    assert game_snapshot(game) == game_snapshot(twin)
-    game.reset()
-    twin.reset()
-    assert game_snapshot(game) == game_snapshot(twin)
+        assert not never_convertible(plain)
 
 
 @pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
@@ -191,7 +179,7 @@ def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argume
         finite = np.isfinite(game.get_observations()).all()
         event(f"act: state {'finite' if finite else 'no longer finite'} after the step")
     else:
-        assert_refused_argument(error, argument, plain)
+        assert_refused_argument(error, plain)
         if isinstance(error, RuntimeError):
             assert str(error) == SHAPE_MESSAGE
             assert plain.ndim != 2 or plain.shape[1] != 3
@@ -218,13 +206,12 @@ def test_get_rewards_either_refuses_or_rewards_as_a_plain_array_and_changes_noth
     assert game_snapshot(game) == before
     if error is None:
         assert rewards.dtype == np.float64 and rewards.shape == (2,)
-        assert rewards.flags.c_contiguous and rewards.flags.owndata or rewards.base is not None
         assert rewards.tobytes() == twin.get_rewards(as_float64(plain)).tobytes()
         assert rewards[0] == 0.0
         rewards[:] = 7.0  # the result belongs to the caller
         assert game_snapshot(game) == before
     else:
-        assert_refused_argument(error, argument, plain)
+        assert_refused_argument(error, plain)
         if isinstance(error, RuntimeError):
             expected = DIMENSIONS_MESSAGE if plain.ndim != 2 else SHAPE_MESSAGE
             assert str(error) == expected

@@ -17,10 +17,10 @@ from fuzz_support import (
     AGENTS,
     KEPLER_FAILURE,
     fuzz_settings,
-    game_snapshot,
     half_and_half,
     new_game,
     outcome,
+    same_game_afterwards,
     state_bytes,
 )
 from hypothesis import event, given
@@ -126,14 +126,14 @@ def test_any_states_are_taken_as_they_are_and_the_game_keeps_answering(states, s
 @fuzz_settings(200)
 @given(argument=not_state_maps, seed=st.integers(0, 1000))
 def test_anything_but_a_mapping_of_names_to_states_is_refused_and_changes_nothing(argument, seed):
-    game = new_game(seed)
-    game.act(np.zeros((2, 3)))
-    before = game_snapshot(game)
+    game, twin = new_game(seed), new_game(seed)
+    for stepped in (game, twin):
+        stepped.act(np.zeros((2, 3)))
 
     _, error = outcome(game.reset_with_states, argument)
 
     assert isinstance(error, TypeError)
-    assert game_snapshot(game) == before
+    same_game_afterwards(game, twin)
 
 
 vector_arguments = st.one_of(
