@@ -21,7 +21,7 @@ from fuzz_support import (
     outcome,
     same_game_afterwards,
 )
-from hypothesis import event, given
+from hypothesis import event, example, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -59,6 +59,7 @@ action_values = st.one_of(
     st.sampled_from([1e154, 1.4e154, 1e200, -1.7976931348623157e308]),
 )
 seeds = st.integers(-(2**31), 2**31 - 1)
+NUMBER_AS_BYTES = np.bytes_(b"0")
 
 
 def arrays_of(dtype: np.dtype, shape: tuple[int, ...]) -> st.SearchStrategy:
@@ -145,7 +146,11 @@ def plainly_convertible(plain: np.ndarray | None) -> bool:
     return dtype.kind in "biuf" and dtype.isnative and dtype.itemsize <= 8
 
 
-def never_convertible(plain: np.ndarray | None) -> bool:
+def never_convertible(argument: Any, plain: np.ndarray | None) -> bool:
+    """Objects that are no numeric array. A NumPy byte-string scalar is not among them: NumPy
+    converts one that spells a number (b"0") to a float64 scalar."""
+    if isinstance(argument, np.bytes_):
+        return False
     return plain is None or plain.dtype.kind not in "biuf"
 
 
@@ -153,16 +158,19 @@ def as_float64(plain: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(plain, dtype=np.float64)
 
 
-def assert_refused_argument(error: Exception | None, plain: np.ndarray | None) -> None:
+def assert_refused_argument(
+    error: Exception | None, argument: Any, plain: np.ndarray | None
+) -> None:
     assert error is not None
     if isinstance(error, TypeError):
         assert not plainly_convertible(plain)
     else:
-        assert not never_convertible(plain)
+        assert not never_convertible(argument, plain)
 
 
 @pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @fuzz_settings(400)
+@example(argument=(NUMBER_AS_BYTES, np.asarray(NUMBER_AS_BYTES)), seed=0)
 @given(argument=array_arguments(), seed=seeds)
 def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argument, seed):
     argument, plain = argument
@@ -179,7 +187,7 @@ def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argume
         finite = np.isfinite(game.get_observations()).all()
         event(f"act: state {'finite' if finite else 'no longer finite'} after the step")
     else:
-        assert_refused_argument(error, plain)
+        assert_refused_argument(error, argument, plain)
         if isinstance(error, RuntimeError):
             assert str(error) == SHAPE_MESSAGE
             assert plain.ndim != 2 or plain.shape[1] != 3
@@ -194,6 +202,7 @@ def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argume
 
 @pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 @fuzz_settings(400)
+@example(argument=(NUMBER_AS_BYTES, np.asarray(NUMBER_AS_BYTES)), seed=0)
 @given(argument=array_arguments(), seed=seeds)
 def test_get_rewards_either_refuses_or_rewards_as_a_plain_array_and_changes_nothing(argument, seed):
     argument, plain = argument
@@ -211,7 +220,7 @@ def test_get_rewards_either_refuses_or_rewards_as_a_plain_array_and_changes_noth
         rewards[:] = 7.0  # the result belongs to the caller
         assert game_snapshot(game) == before
     else:
-        assert_refused_argument(error, plain)
+        assert_refused_argument(error, argument, plain)
         if isinstance(error, RuntimeError):
             expected = DIMENSIONS_MESSAGE if plain.ndim != 2 else SHAPE_MESSAGE
             assert str(error) == expected
