@@ -26,7 +26,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _zeb_py
-from zeb import _orbit
+from zeb import _batch, _orbit
 
 SHAPE_MESSAGE = "Expected actions array with shape (num_agents, 3)."
 ROW_COUNT_MESSAGE = "agents_actions.size() != num_agents"
@@ -268,3 +268,5 @@ def test_date_and_duration_scalars_are_refused_as_arrays(scalar):
             setattr(state, field, scalar)
     with pytest.raises(TypeError, match="incompatible function arguments"):
         _orbit.stumpff_c(scalar)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        _batch.BatchEnv(_zeb_py.ZEBSettings(), 2, 0, 1).step(scalar)

@@ -16,6 +16,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "checked_array.hpp"
 #include "env/batch_env.hpp"
 #include "settings/settings.hpp"
 
@@ -26,7 +27,7 @@ namespace zeb {
 namespace {
 
 template <typename T>
-using In = nb::ndarray<const T, nb::c_contig, nb::device::cpu>;
+using In = CheckedArray<const T, nb::c_contig, nb::device::cpu>;
 template <typename T>
 using Out = nb::ndarray<nb::numpy, T>;
 // observations, rewards, terminations, truncations
