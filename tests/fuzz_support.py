@@ -26,6 +26,9 @@ ALLOWED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, MemoryError)
 FUZZ_EXAMPLES_VARIABLE = "ZEB_FUZZ_EXAMPLES"
 AGENTS = ("blue_sat", "red_sat")
 KEPLER_FAILURE = "Kepler solver failed to converge after "
+NON_FINITE_ACTIONS = (
+    "actions must be finite (got a NaN, an infinity or a delta-v whose length overflows)"
+)
 
 # In registration order.
 REGISTERED_KEYS = tuple(
@@ -40,6 +43,13 @@ REGISTERED_KEYS = tuple(
     reward_dist_capture_bonus reward_dist_min reward_alpha_scale
     """.split()
 )
+
+
+def finite_actions(actions: np.ndarray) -> bool:
+    """Whether every row of a (2, 3) float64 array has a finite length, summed as the game sums."""
+    with np.errstate(over="ignore", invalid="ignore"):
+        lengths = np.sqrt((actions[:, 0] ** 2 + actions[:, 1] ** 2) + actions[:, 2] ** 2)
+    return bool(np.isfinite(lengths).all())
 
 
 def fuzz_settings(examples: int, deep_limit: int | None = None) -> settings:

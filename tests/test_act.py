@@ -230,3 +230,26 @@ def test_solver_failure_keeps_what_was_done_before_it(game):
     # Neither the clock nor the status moved.
     assert game.get_current_time() == 0.0
     assert states["red_sat"][3]
+
+
+NON_FINITE = "actions must be finite (got a NaN, an infinity or a delta-v whose length overflows)"
+
+
+@pytest.mark.parametrize("agent", [0, 1])
+@pytest.mark.parametrize(
+    "component", [math.nan, math.inf, -math.inf, 1e200], ids=["nan", "inf", "-inf", "overflow"]
+)
+def test_non_finite_actions_are_refused_and_change_nothing(game, agent, component):
+    # Taken as they stand, they would turn the satellite's velocity and budget into NaN for
+    # the rest of the episode (or, for an overflowing length, command nothing at all).
+    actions = np.zeros((2, 3))
+    actions[agent, 1] = component
+    before, time = snapshot(game), game.get_current_time()
+    for member in (game.act, game.get_rewards):
+        with pytest.raises(ValueError) as refused:
+            member(actions)
+        assert str(refused.value) == NON_FINITE
+    after = snapshot(game)
+    for name, values in before.items():
+        assert all(np.array_equal(a, b) for a, b in zip(values, after[name]))
+    assert game.get_current_time() == time

@@ -303,6 +303,12 @@ STEP_ERRORS = [
     (np.zeros((4, 2, 3, 1)), ValueError, None),
     (np.zeros(0), ValueError, "actions must have shape (N, 2, 3) = (4, 2, 3), got (0,)"),
     (np.array(["a"] * 24).reshape(4, 2, 3), TypeError, None),
+    (
+        np.where(np.arange(24).reshape(4, 2, 3) == 14, np.nan, 0.0),
+        ValueError,
+        "game 2: actions must be finite "
+        "(got a NaN, an infinity or a delta-v whose length overflows)",
+    ),
 ]
 
 

@@ -8,12 +8,15 @@ nothing, or does exactly what the same values in a plain C-ordered float64 array
 
 from __future__ import annotations
 
+import re
 from typing import Any
 
 import numpy as np
 import pytest
 from fuzz_support import (
     KEPLER_FAILURE,
+    NON_FINITE_ACTIONS,
+    finite_actions,
     fuzz_settings,
     game_snapshot,
     half_and_half,
@@ -191,12 +194,15 @@ def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argume
         if isinstance(error, RuntimeError):
             assert str(error) == SHAPE_MESSAGE
             assert plain.ndim != 2 or plain.shape[1] != 3
+        elif isinstance(error, ValueError) and plain.shape == (2, 3):
+            assert str(error) == NON_FINITE_ACTIONS
+            assert not finite_actions(as_float64(plain))
         elif isinstance(error, ValueError):
             assert str(error) == ROW_COUNT_MESSAGE
             assert plain.shape[0] != 2 and plain.shape[1:] == (3,)
         assert game_snapshot(game) == before
     if plainly_convertible(plain) and plain.shape == (2, 3):
-        assert error is None
+        assert (error is None) == finite_actions(as_float64(plain))
     same_game_afterwards(game, twin)
 
 
@@ -225,9 +231,11 @@ def test_get_rewards_either_refuses_or_rewards_as_a_plain_array_and_changes_noth
             expected = DIMENSIONS_MESSAGE if plain.ndim != 2 else SHAPE_MESSAGE
             assert str(error) == expected
             assert plain.shape != (2, 3)
-        assert not isinstance(error, ValueError)
+        if isinstance(error, ValueError):
+            assert str(error) == NON_FINITE_ACTIONS
+            assert not finite_actions(as_float64(plain))
     if plainly_convertible(plain) and plain.shape == (2, 3):
-        assert error is None
+        assert (error is None) == finite_actions(as_float64(plain))
     same_game_afterwards(game, twin)
 
 
@@ -239,6 +247,13 @@ def test_get_rewards_either_refuses_or_rewards_as_a_plain_array_and_changes_noth
 def test_an_episode_of_arbitrary_actions_keeps_every_member_answering(seed, actions):
     game = new_game(seed)
     for action in actions:
+        if not finite_actions(action):
+            before = game_snapshot(game)
+            for member in (game.act, game.get_rewards):
+                with pytest.raises(ValueError, match=re.escape(NON_FINITE_ACTIONS)):
+                    member(action)
+            assert game_snapshot(game) == before
+            continue
         game.act(action)
         observations = game.get_observations()
         assert observations.shape == (2, 12) and observations.dtype == np.float64

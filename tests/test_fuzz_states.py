@@ -16,6 +16,8 @@ import numpy as np
 from fuzz_support import (
     AGENTS,
     KEPLER_FAILURE,
+    NON_FINITE_ACTIONS,
+    finite_actions,
     fuzz_settings,
     half_and_half,
     new_game,
@@ -86,7 +88,11 @@ def assert_game_keeps_answering(game: _zeb_py.ZEBInterface, steps: list[np.ndarr
         flags = (game.is_terminal(), game.is_captured())
         _, error = outcome(game.act, action)
         event(f"act: {type(error).__name__ if error else 'stepped'}")
-        if error is not None:
+        if not finite_actions(action):
+            # Refused before anything moves.
+            assert isinstance(error, ValueError) and str(error) == NON_FINITE_ACTIONS
+            assert game.get_current_time() == time
+        elif error is not None:
             # The solver gives up after a bounded number of iterations; the clock stays put
             # and the end flags are not updated.
             assert isinstance(error, RuntimeError) and str(error).startswith(KEPLER_FAILURE)
@@ -94,8 +100,9 @@ def assert_game_keeps_answering(game: _zeb_py.ZEBInterface, steps: list[np.ndarr
             assert (game.is_terminal(), game.is_captured()) == flags
         observations = game.get_observations()
         assert observations.shape == (2, 12) and observations.dtype == np.float64
-        rewards = game.get_rewards(action)
-        assert rewards.shape == (2,) and rewards[0] == 0.0
+        if finite_actions(action):
+            rewards = game.get_rewards(action)
+            assert rewards.shape == (2,) and rewards[0] == 0.0
         game.is_truncated()
         for state in game.get_sat_states().values():
             assert repr(state).startswith("[SatState]\n")

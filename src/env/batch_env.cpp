@@ -40,6 +40,16 @@ void BatchEnv::reset(double* observations) {
 
 void BatchEnv::step(const double* actions, double* observations, double* rewards,
                     bool* terminations, bool* truncations) {
+  // Refused before any game moves, so that a bad action never leaves the batch half-stepped.
+  for (std::size_t env = 0; env < games.size(); ++env) {
+    const double* game_actions = actions + env * kActionsPerGame;
+    const Vector3 pair[num_agents] = {vectorAt(game_actions), vectorAt(game_actions + action_size)};
+    try {
+      ZEBEnvironment::requireFiniteActions(pair, num_agents);
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument("game " + std::to_string(env) + ": " + error.what());
+    }
+  }
   pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
     // A failing game must not stop the rest of its chunk: the batch's state after a failure
     // is then the same whatever the number of threads.

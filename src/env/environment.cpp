@@ -96,7 +96,15 @@ void ZEBEnvironment::reset() {
 void ZEBEnvironment::act(const std::vector<Vector3>& actions) {
   if (actions.size() != static_cast<std::size_t>(num_agents))
     throw std::invalid_argument("actions.size() != num_agents");
+  requireFiniteActions(actions.data(), actions.size());
   step({actions[kBlue], actions[kRed]});
+}
+
+void ZEBEnvironment::requireFiniteActions(const Vector3* actions, std::size_t count) {
+  for (std::size_t agent = 0; agent < count; ++agent)
+    if (!std::isfinite(norm3(actions[agent])))
+      throw std::invalid_argument(
+          "actions must be finite (got a NaN, an infinity or a delta-v whose length overflows)");
 }
 
 void ZEBEnvironment::step(const std::array<Vector3, num_agents>& actions) {
@@ -171,6 +179,7 @@ void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, double* out) co
 }
 
 std::vector<double> ZEBEnvironment::getRewards(const std::vector<Vector3>& actions) const {
+  requireFiniteActions(actions.data(), actions.size());
   return {0.0, pursuerReward(actions.at(kRed))};
 }
 

@@ -36,7 +36,8 @@ public:
   // New episode: time 0, random initial orbits (nine engine outputs), full budgets, both alive.
   void reset();
 
-  // One time step for both agents. Throws std::invalid_argument unless there are two actions.
+  // One time step for both agents. Throws std::invalid_argument, changing nothing, unless
+  // there are two actions and both are finite (see requireFiniteActions).
   void act(const std::vector<Vector3>& actions);
   // The same step for exactly two actions, agent 0 then agent 1, then the clock.
   void step(const std::array<Vector3, num_agents>& actions);
@@ -47,6 +48,7 @@ public:
   void writeObservations(double* out) const;
 
   // Rewards for the current state and the step's actions; the evader's is always 0.
+  // Non-finite actions are refused as by act.
   std::vector<double> getRewards(const std::vector<Vector3>& actions) const;
   double pursuerReward(const Vector3& pursuer_action) const;
 
@@ -55,6 +57,10 @@ public:
   bool isTerminal() const;
   bool isTruncated() const;
   bool isCaptured() const;
+
+  // Throws std::invalid_argument unless every action has a finite length: a NaN, an infinity
+  // or a length that overflows would make the satellite's state NaN for the rest of the episode.
+  static void requireFiniteActions(const Vector3* actions, std::size_t count);
 
   double getCurrentTime() const { return current_time; }
   std::int64_t getEpochMs() const { return epoch_ms; }
