@@ -49,6 +49,11 @@ class AgentView:
         low[_SUN_ANGLE], high[_SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
         self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (12,), dtype)
 
+    @property
+    def action_factor(self) -> float:
+        """What an action in the agent's space is multiplied by to give km/s."""
+        return self._action_factor
+
     def raw_action(self, action: ArrayLike) -> NDArray[np.float64]:
         """The delta-v in km/s for the game; raises ValueError unless ``action`` holds 3 values."""
         return np.asarray(action, dtype=np.float64).reshape(3) * self._action_factor

@@ -24,7 +24,6 @@ from zeb.batch import BatchEnv, SatStateArrays
 from zeb.game import game_seed
 from zeb.policies import reset_policy
 from zeb.settings import SettingValue
-from zeb.spaces import action_scale
 
 __all__ = ["PursuerVectorEnv", "VectorPolicy"]
 
@@ -70,7 +69,6 @@ class PursuerVectorEnv(gymnasium.vector.VectorEnv):
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
         )
-        self._action_factor = action_scale(store, "red_sat") if normalized_actions else 1.0
         self._timestep = store.get_float("timestep")
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
@@ -105,7 +103,7 @@ class PursuerVectorEnv(gymnasium.vector.VectorEnv):
     ) -> tuple[NDArray, NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_], dict[str, Any]]:
         """One step of every game; games that ended in the previous step start a new episode."""
         raw_actions = np.zeros((self.num_envs, 2, 3))
-        raw_actions[:, _PURSUER] = self._checked("actions", actions) * self._action_factor
+        raw_actions[:, _PURSUER] = self._checked("actions", actions) * self._view.action_factor
         if self.evader is not None:
             evader_actions = self.evader(self._raw[:, _EVADER])
             raw_actions[:, _EVADER] = self._checked("the evader's actions", evader_actions)
