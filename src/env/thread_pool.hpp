@@ -52,13 +52,12 @@ private:
   std::atomic<std::uint32_t> generation{0};
   std::atomic<bool> stopping{false};
 
-  // The current loop. `cursor` packs (loop number, next chunk): a thread claims a chunk by
-  // advancing it, which only succeeds while the loop is still the current one, so a worker
-  // that wakes late can never run a finished loop's body.
+  // The current loop. `cursor` packs (loop number, number of chunks, next chunk): a thread
+  // claims a chunk by advancing it, which only succeeds while the loop is still the current
+  // one, so a worker that wakes late can never run a finished loop's body.
   std::atomic<std::uint64_t> cursor{0};
   std::atomic<std::size_t> chunks_done{0};
   std::size_t loop_count = 0;
-  std::size_t loop_chunks = 0;
   const ChunkBody* loop_body = nullptr;
   std::vector<std::exception_ptr> chunk_errors;
 };
