@@ -8,6 +8,7 @@ plots and summaries. Agent order is that of the game: 0 ``blue_sat`` (evader), 1
 
 from __future__ import annotations
 
+import math
 import operator
 from collections.abc import Mapping
 from dataclasses import dataclass, field
@@ -132,9 +133,10 @@ class Game:
     def _record(self, reward: float | None) -> None:
         states = self.interface.get_sat_states()
         blue, red = states["blue_sat"], states["red_sat"]
-        dx, dy, dz = np.asarray(red.r_j2000) - np.asarray(blue.r_j2000)
+        # Python floats: the same IEEE operations as NumPy scalars at half the cost per step.
+        dx, dy, dz = (red.r_j2000 - blue.r_j2000).tolist()
         # Summed in the order of the capture test, so distance < capture_distance iff captured.
-        distance = float(np.sqrt((dx * dx + dy * dy) + dz * dz))
+        distance = math.sqrt((dx * dx + dy * dy) + dz * dz)
         time = self.interface.get_current_time()
         captured = self.interface.is_captured()
         self._infos = (
