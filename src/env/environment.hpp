@@ -63,7 +63,6 @@ public:
   static void requireFiniteActions(const Vector3* actions, std::size_t count);
 
   double getCurrentTime() const { return current_time; }
-  std::int64_t getEpochMs() const { return epoch_ms; }
   int getObsSize() const { return obs_size; }
   const std::vector<std::string>& getAgentNames() const { return agent_names; }
   const std::vector<SatState>& getStates() const { return sat_states; }
