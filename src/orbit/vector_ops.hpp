@@ -13,10 +13,6 @@ inline double dot3(const Vector3& a, const Vector3& b) {
 
 inline double norm3(const Vector3& a) { return std::sqrt(dot3(a, a)); }
 
-}  // namespace zeb
-
-namespace zeb {
-
 // m * x, each component the left-to-right dot product of a row of m with x.
 inline Vector3 mul3(const Matrix3& m, const Vector3& x) {
   return Vector3(dot3(m.row(0).transpose(), x), dot3(m.row(1).transpose(), x),
