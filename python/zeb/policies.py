@@ -46,7 +46,7 @@ Seed = Union[int, Sequence[int], None]
 _REL = slice(6, 9)  # the opponent's position in the agent's local frame, km
 
 
-def reset_policy(policy: Policy, seed: Seed = None) -> None:
+def reset_policy(policy: Callable[..., object], seed: Seed = None) -> None:
     """Start a new episode for ``policy``: call its ``reset`` if it has one."""
     reset = getattr(policy, "reset", None)
     if reset is None:
