@@ -23,7 +23,7 @@ from numpy.typing import NDArray
 from _zeb_py import ZEBSettings
 from zeb import orbit
 from zeb.settings import SettingValue, make_settings
-from zeb.spaces import AGENTS, action_scale
+from zeb.spaces import action_scale, check_agent
 
 __all__ = [
     "EVADER_POLICIES",
@@ -208,8 +208,7 @@ def make_policy(
     seeds a random policy. The closing pursuer accepts a predicted miss of half the capture
     distance.
     """
-    if agent not in AGENTS:
-        raise ValueError(f"unknown agent {agent!r}; agents are {AGENTS}")
+    check_agent(agent)
     store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
     role, names = (
         ("pursuer", PURSUER_POLICIES) if agent == "red_sat" else ("evader", EVADER_POLICIES)

@@ -17,7 +17,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 
-__all__ = ["AGENTS", "action_scale", "observation_scale"]
+__all__ = ["AGENTS", "action_scale", "check_agent", "observation_scale"]
 
 AGENTS: tuple[str, str] = ("blue_sat", "red_sat")
 _MU_EARTH = 398600.4418
@@ -34,9 +34,14 @@ def observation_scale(settings: ZEBSettings) -> NDArray[np.float64]:
     )
 
 
-def action_scale(settings: ZEBSettings, agent: str) -> float:
-    """The agent's largest impulse per step (km/s): a normalised action of length 1."""
+def check_agent(agent: str) -> None:
+    """Raise ValueError unless ``agent`` is one of :data:`AGENTS`."""
     if agent not in AGENTS:
         raise ValueError(f"unknown agent {agent!r}; agents are {AGENTS}")
+
+
+def action_scale(settings: ZEBSettings, agent: str) -> float:
+    """The agent's largest impulse per step (km/s): a normalised action of length 1."""
+    check_agent(agent)
     side = "blue" if agent == "blue_sat" else "red"
     return settings.get_float(f"dv_max_per_step_{side}")
