@@ -35,6 +35,7 @@ __all__ = [
     "RandomThrust",
     "Seed",
     "make_policy",
+    "policy_action",
     "reset_policy",
 ]
 
@@ -55,6 +56,14 @@ def reset_policy(policy: Callable[..., object], seed: Seed = None) -> None:
         reset()
     else:
         reset(seed=seed)
+
+
+def policy_action(policy: Policy, observation: Observation) -> DeltaV:
+    """The delta-v that ``policy`` commands for ``observation``: float64, shape (3,).
+
+    Raises ValueError when the policy returns another number of values.
+    """
+    return np.asarray(policy(observation), dtype=np.float64).reshape(3)
 
 
 class Passive:

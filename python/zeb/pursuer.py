@@ -11,7 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from zeb.agent_view import AgentView
 from zeb.game import AgentInfo, Game
-from zeb.policies import Passive, Policy, reset_policy
+from zeb.policies import Passive, Policy, policy_action, reset_policy
 from zeb.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
 from zeb.settings import SettingValue
 
@@ -70,8 +70,8 @@ class PursuerEnv(gymnasium.Env):
         return self._view.observe(raw[_PURSUER]), self.game.info(_PURSUER)
 
     def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
-        evader_action = np.asarray(self.evader(self.game.observations[_EVADER]), dtype=np.float64)
-        raw_actions = np.stack([evader_action.reshape(3), self._view.raw_action(action)])
+        evader_action = policy_action(self.evader, self.game.observations[_EVADER])
+        raw_actions = np.stack([evader_action, self._view.raw_action(action)])
         result = self.game.step(raw_actions)
         self._renderer.refresh(self.game)
         return (

@@ -9,7 +9,7 @@ from dataclasses import asdict, dataclass
 import numpy as np
 
 from zeb.game import Game
-from zeb.policies import Policy, reset_policy
+from zeb.policies import Policy, policy_action, reset_policy
 
 __all__ = ["CAPTURE", "FUEL_OUT", "TRUNCATION", "EpisodeResult", "Summary", "play_episode"]
 
@@ -33,10 +33,7 @@ def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
     reset_policy(evader)
     while True:
         actions = np.stack(
-            [
-                np.asarray(evader(observations[0]), dtype=np.float64).reshape(3),
-                np.asarray(pursuer(observations[1]), dtype=np.float64).reshape(3),
-            ]
+            [policy_action(evader, observations[0]), policy_action(pursuer, observations[1])]
         )
         observations, _, terminal, truncated = game.step(actions)
         if terminal or truncated:
