@@ -134,11 +134,9 @@ class PursuitEvasionEnv(ParallelEnv):
     ]:
         if not self.agents:
             raise RuntimeError("step() called with no episode running: call reset() first")
-        raw_actions = np.stack(
-            [self._views[agent].raw_action(actions[agent]) for agent in self.possible_agents]
-        )
-        result = self.game.step(raw_actions)
         agents = self.possible_agents
+        raw_actions = np.stack([self._views[agent].raw_action(actions[agent]) for agent in agents])
+        result = self.game.step(raw_actions)
         rewards = {agent: float(result.rewards[i]) for i, agent in enumerate(agents)}
         terminations = dict.fromkeys(agents, result.terminal)
         truncations = dict.fromkeys(agents, result.truncated)
