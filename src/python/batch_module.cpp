@@ -4,7 +4,6 @@
 // while the GIL is released.
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 
 #include "checked_array.hpp"
 #include "env/batch_env.hpp"
+#include "owned_array.hpp"
 #include "settings/settings.hpp"
 
 namespace nb = nanobind;
@@ -35,49 +35,18 @@ using StepResult = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out
 
 constexpr std::size_t kAgents = BatchEnv::num_agents;
 
-std::string shape_text(const std::vector<std::size_t>& shape) {
-  std::string text = "(";
-  for (std::size_t d = 0; d < shape.size(); ++d) {
-    if (d > 0) text += ", ";
-    text += std::to_string(shape[d]);
-  }
-  return text + (shape.size() == 1 ? ",)" : ")");
-}
-
 // `name` must have `shape`; the message also gives the `symbolic` shape, with N for the number
 // of games, unless it is empty.
 template <typename T>
 void require_shape(const char* name, const In<T>& array, const std::vector<std::size_t>& shape,
                    const std::string& symbolic) {
-  std::vector<std::size_t> actual(array.ndim());
-  for (std::size_t d = 0; d < actual.size(); ++d) actual[d] = array.shape(d);
+  const std::vector<std::size_t> actual = shape_of(array);
   if (actual == shape) return;
   const std::string expected = shape_text(shape);
   throw std::invalid_argument(std::string(name) + " must have shape " +
                               (symbolic.empty() ? expected : symbolic + " = " + expected) +
                               ", got " + shape_text(actual));
 }
-
-// A new NumPy array that owns its buffer.
-template <typename T>
-class Result {
-public:
-  explicit Result(std::vector<std::size_t> shape) : shape_(std::move(shape)) {
-    std::size_t size = 1;
-    for (std::size_t extent : shape_) size *= extent;
-    buffer_ = std::make_unique<T[]>(size);
-  }
-  T* data() { return buffer_.get(); }
-  Out<T> release() {
-    T* data = buffer_.release();
-    nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<T*>(p); });
-    return Out<T>(data, shape_.size(), shape_.data(), owner);
-  }
-
-private:
-  std::vector<std::size_t> shape_;
-  std::unique_ptr<T[]> buffer_;
-};
 
 class BatchHandle {
 public:
@@ -89,7 +58,7 @@ public:
   int num_threads() const { return batch.numThreads(); }
 
   Out<double> reset() {
-    Result<double> observations(observation_shape());
+    OwnedArray<double> observations(observation_shape());
     {
       nb::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex);
@@ -101,10 +70,10 @@ public:
   StepResult step(const In<double>& actions) {
     const std::size_t n = num_envs();
     require_shape("actions", actions, {n, kAgents, BatchEnv::action_size}, "(N, 2, 3)");
-    Result<double> observations(observation_shape());
-    Result<double> rewards({n, kAgents});
-    Result<bool> terminations({n});
-    Result<bool> truncations({n});
+    OwnedArray<double> observations(observation_shape());
+    OwnedArray<double> rewards({n, kAgents});
+    OwnedArray<bool> terminations({n});
+    OwnedArray<bool> truncations({n});
     {
       nb::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex);
@@ -116,7 +85,7 @@ public:
   }
 
   Out<double> observe() {
-    Result<double> observations(observation_shape());
+    OwnedArray<double> observations(observation_shape());
     {
       nb::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex);
@@ -131,10 +100,10 @@ public:
       std::optional<std::size_t> index) {
     std::lock_guard<std::mutex> lock(mutex);
     const std::vector<std::size_t> games = selected(index);
-    Result<double> r(state_shape(index, {kAgents, 3}));
-    Result<double> v(state_shape(index, {kAgents, 3}));
-    Result<double> dv_remain(state_shape(index, {kAgents}));
-    Result<bool> is_alive(state_shape(index, {kAgents}));
+    OwnedArray<double> r(state_shape(index, {kAgents, 3}));
+    OwnedArray<double> v(state_shape(index, {kAgents, 3}));
+    OwnedArray<double> dv_remain(state_shape(index, {kAgents}));
+    OwnedArray<bool> is_alive(state_shape(index, {kAgents}));
     for (std::size_t g = 0; g < games.size(); ++g) {
       const std::vector<SatState>& states = batch.states(games[g]);
       for (std::size_t agent = 0; agent < kAgents; ++agent) {

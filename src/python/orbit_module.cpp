@@ -1,7 +1,6 @@
 // zeb._orbit: the game's orbital routines over NumPy arrays. Each routine takes one state as
 // arrays of shape (3,) or a batch as (N, 3) and returns arrays of the matching shape;
 // scalars arrive as 0-d arrays. zeb/orbit.py is the typed Python face of this module.
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "orbit/kepler.hpp"
 #include "orbit/local_frame.hpp"
 #include "orbit/sun.hpp"
+#include "owned_array.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -25,15 +25,6 @@ namespace {
 using In = CheckedArray<const double, nb::c_contig, nb::device::cpu>;
 using Out = nb::ndarray<nb::numpy, double>;
 
-std::string shape_text(const In& a) {
-  std::string text = "(";
-  for (std::size_t d = 0; d < a.ndim(); ++d) {
-    if (d > 0) text += ", ";
-    text += std::to_string(a.shape(d));
-  }
-  return text + (a.ndim() == 1 ? ",)" : ")");
-}
-
 // One input of a call: numbers (width 1) come as a 0-d array or a batch of shape (N,);
 // rows of `width` values come as shape (width,) or a batch of shape (N, width).
 class Batch {
@@ -42,7 +33,8 @@ public:
     if (width == 1) {
       if (a.ndim() > 1)
         throw std::invalid_argument(std::string("zeb.orbit: ") + name +
-                                    " must be a number or have shape (N,), got " + shape_text(a));
+                                    " must be a number or have shape (N,), got " +
+                                    shape_text(shape_of(a)));
       batched_ = a.ndim() == 1;
       count_ = batched_ ? a.shape(0) : 1;
       return;
@@ -55,7 +47,7 @@ public:
     } else {
       throw std::invalid_argument(std::string("zeb.orbit: ") + name + " must have shape (" +
                                   std::to_string(width) + ",) or (N, " + std::to_string(width) +
-                                  "), got " + shape_text(a));
+                                  "), got " + shape_text(shape_of(a)));
     }
     width_ = width;
   }
@@ -88,19 +80,19 @@ std::size_t common_count(std::initializer_list<const Batch*> batches, bool& batc
 
 std::size_t at(const Batch& b, std::size_t i) { return b.batched() ? i : 0; }
 
-// A new array owning its buffer; `row_shape` is prefixed with N when batched.
+std::vector<std::size_t> result_shape(std::size_t count, bool batched,
+                                      std::vector<std::size_t> row_shape) {
+  if (batched) row_shape.insert(row_shape.begin(), count);
+  return row_shape;
+}
+
+// A new array of `count` rows of `row_shape`, with a leading N when batched.
 class Result {
 public:
-  Result(std::size_t count, bool batched, std::vector<std::size_t> row_shape)
-      : shape_(std::move(row_shape)) {
-    if (batched) shape_.insert(shape_.begin(), count);
-    std::size_t size = 1;
-    for (std::size_t extent : shape_) size *= extent;
-    buffer_ = std::make_unique<double[]>(size);
-    row_size_ = size / (batched ? (count == 0 ? 1 : count) : 1);
-  }
+  Result(std::size_t count, bool batched, const std::vector<std::size_t>& row_shape)
+      : array_(result_shape(count, batched, row_shape)), row_size_(element_count(row_shape)) {}
 
-  double* row(std::size_t i) { return buffer_.get() + i * row_size_; }
+  double* row(std::size_t i) { return array_.data() + i * row_size_; }
   void set_vector(std::size_t i, const Vector3& v) {
     for (int k = 0; k < 3; ++k) row(i)[k] = v[k];
   }
@@ -109,16 +101,11 @@ public:
       for (int c = 0; c < 3; ++c) row(i)[3 * r + c] = m(r, c);
   }
 
-  Out release() {
-    double* data = buffer_.release();
-    nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<double*>(p); });
-    return Out(data, shape_.size(), shape_.data(), owner);
-  }
+  Out release() { return array_.release(); }
 
 private:
-  std::vector<std::size_t> shape_;
-  std::unique_ptr<double[]> buffer_;
-  std::size_t row_size_ = 1;
+  OwnedArray<double> array_;
+  std::size_t row_size_;
 };
 
 Out scalar_map(const In& z, double (*function)(double)) {

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "owned_array.hpp"
+
 namespace zeb {
 
 namespace {
+
+constexpr std::size_t kRewardShape[] = {ZEBEnvironment::num_agents};
+constexpr std::size_t kObservationShape[] = {ZEBEnvironment::num_agents,
+                                             ZEBEnvironment::obs_size};
 
 // Refuses arrays that do not live in host memory: their elements cannot be read here.
 void require_host_memory(const InputArray& array) {
@@ -28,14 +34,6 @@ std::vector<Vector3> rows_of(const InputArray& array) {
     rows.emplace_back(row[0], row[column_stride], row[2 * column_stride]);
   }
   return rows;
-}
-
-template <typename Array, std::size_t Size>
-Array owning_array(const double (&values)[Size]) {
-  auto buffer = std::make_unique<double[]>(Size);
-  std::copy(values, values + Size, buffer.get());
-  nb::capsule owner(buffer.get(), [](void* p) noexcept { delete[] static_cast<double*>(p); });
-  return Array(buffer.release(), {}, owner);
 }
 
 }  // namespace
@@ -93,8 +91,9 @@ RewardArray ZEBPythonInterface::get_rewards(const InputArray& actions) {
       actions.shape(1) != 3)
     throw std::runtime_error("Expected actions array with shape (num_agents, 3).");
   const std::vector<double> rewards = env.getRewards(rows_of(actions));
-  const double values[2] = {rewards[0], rewards[1]};
-  return owning_array<RewardArray>(values);
+  auto values = std::make_unique<double[]>(ZEBEnvironment::num_agents);
+  std::copy(rewards.begin(), rewards.begin() + ZEBEnvironment::num_agents, values.get());
+  return hand_to_python<RewardArray>(std::move(values), 1, kRewardShape);
 }
 
 ObservationArray ZEBPythonInterface::get_observations() {
@@ -106,7 +105,7 @@ ObservationArray ZEBPythonInterface::get_observations() {
         "getObservations() returns wrong number of agent observations. Expected " +
         std::to_string(ZEBEnvironment::num_agents) + " but got " +
         std::to_string(observations.size()));
-  double values[2 * 12];
+  auto values = std::make_unique<double[]>(ZEBEnvironment::num_agents * ZEBEnvironment::obs_size);
   for (std::size_t agent = 0; agent < observations.size(); ++agent) {
     const Eigen::VectorXd& observation = observations[agent];
     if (observation.size() != ZEBEnvironment::obs_size)
@@ -114,9 +113,9 @@ ObservationArray ZEBPythonInterface::get_observations() {
                                std::to_string(ZEBEnvironment::obs_size) + " but got " +
                                std::to_string(observation.size()));
     std::copy(observation.data(), observation.data() + ZEBEnvironment::obs_size,
-              values + agent * ZEBEnvironment::obs_size);
+              values.get() + agent * ZEBEnvironment::obs_size);
   }
-  return owning_array<ObservationArray>(values);
+  return hand_to_python<ObservationArray>(std::move(values), 2, kObservationShape);
 }
 
 bool ZEBPythonInterface::is_terminal() { return environment_for("is_terminal()").isTerminal(); }
