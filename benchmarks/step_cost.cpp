@@ -1,6 +1,6 @@
 // step_cost: the C++ cost of one game step, single-threaded, without Python.
 //
-// One step is what the batch does for each game: act, updateStatus, the observations, the
+// One step is what the batch does for each game: step, updateStatus, the observations, the
 // pursuer's reward and the two end flags, plus a reset when the episode has ended. The evader
 // does not thrust; the pursuer's actions are drawn up front, uniform in [-0.001, 0.001] km/s
 // per component, and used in turn.
