@@ -1,6 +1,5 @@
 #include "env/environment.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
