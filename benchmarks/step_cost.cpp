@@ -1,7 +1,7 @@
 // step_cost: the C++ cost of one game step, single-threaded, without Python.
 //
-// One step is what the batch does for each game: step, updateStatus, the observations, the
-// pursuer's reward and the two end flags, plus a reset when the episode has ended. The evader
+// One step is what the batch does for each game (playStep: act, status, observations, the
+// pursuer's reward and the end flags), plus a reset when the episode has ended. The evader
 // does not thrust; the pursuer's actions are drawn up front, uniform in [-0.001, 0.001] km/s
 // per component, and used in turn.
 //
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "env/environment.hpp"
+#include "env/game_step.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -43,11 +44,9 @@ double timeSteps(ZEBEnvironment& game, const std::vector<Vector3>& pursuer_actio
   for (long i = 0; i < steps; ++i) {
     const std::array<Vector3, 2> actions{Vector3::Zero(),
                                          pursuer_actions[static_cast<std::size_t>(i) % kActionPool]};
-    game.step(actions);
-    game.updateStatus();
-    game.writeObservations(observation.data());
-    sink += game.pursuerReward(actions[1]) + observation[9];
-    if (game.isTerminal() || game.isTruncated()) game.reset();
+    const zeb::StepOutcome outcome = zeb::playStep(game, actions, observation.data());
+    sink += outcome.pursuer_reward + observation[9];
+    if (outcome.terminated || outcome.truncated) game.reset();
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(steps);

@@ -33,9 +33,11 @@ from _zeb_py import ZEBSettings
 from zeb import _batch
 from zeb.settings import SettingValue, make_settings
 
-__all__ = ["BatchEnv", "SatStateArrays", "StepResult"]
+__all__ = ["BatchEnv", "BatchStepResult", "SatStateArrays"]
 
-StepResult = tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_]]
+BatchStepResult = tuple[
+    NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_]
+]
 """observations (N, 2, 12), rewards (N, 2), terminations (N,), truncations (N,)."""
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
@@ -95,7 +97,7 @@ class BatchEnv:
             raise ValueError(f"seed must fit in 32 bits, got {first_seed}")
         self._settings = store
         self._seed = first_seed
-        self._native = _batch.BatchEnv(store, count, first_seed, threads)
+        self._native = _batch.NativeBatch(store, count, first_seed, threads)
 
     @property
     def num_envs(self) -> int:
@@ -119,7 +121,7 @@ class BatchEnv:
         """A new episode in every game; returns the observations (N, 2, 12)."""
         return self._native.reset()
 
-    def step(self, actions: NDArray[np.float64]) -> StepResult:
+    def step(self, actions: NDArray[np.float64]) -> BatchStepResult:
         """One step of every game, with next-step autoreset.
 
         ``actions`` must be a NumPy array of shape (N, 2, 3); other numeric dtypes are

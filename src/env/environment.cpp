@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "env/epoch.hpp"
 #include "orbit/elements.hpp"
@@ -15,13 +16,32 @@ namespace zeb {
 
 namespace {
 
-constexpr int kBlue = 0;
-constexpr int kRed = 1;
+constexpr int kBlue = ZEBEnvironment::evader_index;
+constexpr int kRed = ZEBEnvironment::pursuer_index;
 // An action shorter than this commands nothing; a budget this close to 0 is spent.
 constexpr double kZeroThreshold = 1e-12;
 
-double widened(const ZEBSettings* settings, const char* key) {
-  return static_cast<double>(settings->get_float(key, false));
+GameParameters readParameters(const ZEBSettings& settings) {
+  static constexpr std::pair<const char*, double GameParameters::*> kFields[] = {
+      {"dv_init_red", &GameParameters::dv_init_red},
+      {"dv_init_blue", &GameParameters::dv_init_blue},
+      {"dv_max_per_step_red", &GameParameters::dv_max_per_step_red},
+      {"dv_max_per_step_blue", &GameParameters::dv_max_per_step_blue},
+      {"capture_distance", &GameParameters::capture_distance},
+      {"timestep", &GameParameters::timestep},
+      {"terminal_time", &GameParameters::terminal_time},
+      {"sma_perturb_max", &GameParameters::sma_perturb_max},
+      {"dist_init_offset_max", &GameParameters::dist_init_offset_max},
+      {"dist_init_offset_min", &GameParameters::dist_init_offset_min},
+      {"reward_time_weight", &GameParameters::reward_time_weight},
+      {"reward_fuel_weight", &GameParameters::reward_fuel_weight},
+      {"reward_capture_weight", &GameParameters::reward_capture_weight},
+      {"reward_phase_dist_weight", &GameParameters::reward_phase_dist_weight},
+  };
+  GameParameters params{};
+  for (const auto& [key, field] : kFields)
+    params.*field = static_cast<double>(settings.get_float(key, false));
+  return params;
 }
 
 double distanceBetween(const Vector3& a, const Vector3& b) { return norm3(b - a); }
@@ -34,27 +54,14 @@ ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in)
 ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in, std::int32_t random_seed_in)
     : settings(settings_in),
       random_seed(random_seed_in),
-      dv_init_red(widened(settings_in, "dv_init_red")),
-      dv_init_blue(widened(settings_in, "dv_init_blue")),
-      dv_max_per_step_red(widened(settings_in, "dv_max_per_step_red")),
-      dv_max_per_step_blue(widened(settings_in, "dv_max_per_step_blue")),
-      capture_distance(widened(settings_in, "capture_distance")),
-      timestep(widened(settings_in, "timestep")),
-      terminal_time(widened(settings_in, "terminal_time")),
-      sma_perturb_max(widened(settings_in, "sma_perturb_max")),
-      dist_init_offset_max(widened(settings_in, "dist_init_offset_max")),
-      dist_init_offset_min(widened(settings_in, "dist_init_offset_min")),
-      reward_time_weight(widened(settings_in, "reward_time_weight")),
-      reward_fuel_weight(widened(settings_in, "reward_fuel_weight")),
-      reward_capture_weight(widened(settings_in, "reward_capture_weight")),
-      reward_phase_dist_weight(widened(settings_in, "reward_phase_dist_weight")) {
+      params(readParameters(*settings_in)) {
   settings->validate();
   epoch_ms = epochFromCalendar(*settings);
   rng.seed(static_cast<std::uint32_t>(random_seed));
-  sma_perturb_dist = {-sma_perturb_max, sma_perturb_max};
+  sma_perturb_dist = {-params.sma_perturb_max, params.sma_perturb_max};
   anomaly_dist = {0.0, kTwoPi};
-  init_distance_dist = {capture_distance + dist_init_offset_min,
-                        capture_distance + dist_init_offset_max};
+  init_distance_dist = {params.capture_distance + params.dist_init_offset_min,
+                        params.capture_distance + params.dist_init_offset_max};
   side_dist = {0, 1};
   agent_names = {"blue_sat", "red_sat"};
   sat_states.assign(num_agents, SatState{});
@@ -71,25 +78,25 @@ void ZEBEnvironment::reset() {
   base.RA = settings->get_float("RA_base", true);
   base.w = settings->get_float("w_base", true);
 
-  const double u1 = uniformReal(sma_perturb_dist, rng);
-  const double u2 = uniformReal(anomaly_dist, rng);
+  const double blue_sma_offset = uniformReal(sma_perturb_dist, rng);
+  const double blue_anomaly = uniformReal(anomaly_dist, rng);
   OrbitalElements blue = base;
-  blue.sma = base.sma + u1;
-  blue.TA = u2;
+  blue.sma = base.sma + blue_sma_offset;
+  blue.TA = blue_anomaly;
   elementsToState(blue, sat_states[kBlue].r_j2000, sat_states[kBlue].v_j2000);
 
   const double side = uniformInt(side_dist, rng) == 0 ? -1.0 : 1.0;
   const double separation = uniformReal(init_distance_dist, rng);  // arc length, km
-  const double u4 = uniformReal(sma_perturb_dist, rng);
+  const double red_sma_offset = uniformReal(sma_perturb_dist, rng);
   OrbitalElements red = base;
-  red.sma = base.sma + u4;
-  red.TA = ((separation * side) / red.sma) + u2;
+  red.sma = base.sma + red_sma_offset;
+  red.TA = ((separation * side) / red.sma) + blue_anomaly;
   elementsToState(red, sat_states[kRed].r_j2000, sat_states[kRed].v_j2000);
 
   sat_states[kBlue].is_alive = true;
-  sat_states[kBlue].dv_remain = dv_init_blue;
+  sat_states[kBlue].dv_remain = params.dv_init_blue;
   sat_states[kRed].is_alive = true;
-  sat_states[kRed].dv_remain = dv_init_red;
+  sat_states[kRed].dv_remain = params.dv_init_red;
 }
 
 void ZEBEnvironment::act(const std::vector<Vector3>& actions) {
@@ -108,12 +115,13 @@ void ZEBEnvironment::requireFiniteActions(const Vector3* actions, std::size_t co
 
 void ZEBEnvironment::step(const std::array<Vector3, num_agents>& actions) {
   for (int agent = 0; agent < num_agents; ++agent) applyAction(agent, actions[agent]);
-  current_time += timestep;
+  current_time += params.timestep;
 }
 
 void ZEBEnvironment::applyAction(int agent, const Vector3& action) {
   SatState& sat = sat_states[agent];
-  const double max_per_step = agent == kBlue ? dv_max_per_step_blue : dv_max_per_step_red;
+  const double max_per_step =
+      agent == kBlue ? params.dv_max_per_step_blue : params.dv_max_per_step_red;
   Vector3 dv = Vector3::Zero();
   if (sat.dv_remain > 0.0) {
     const double n = norm3(action);
@@ -133,7 +141,7 @@ void ZEBEnvironment::applyAction(int agent, const Vector3& action) {
   sat.dv_remain -= norm3(dv);
   Vector3 r_next;
   Vector3 v_next;
-  propagateKepler(sat.r_j2000, sat.v_j2000, timestep, r_next, v_next);
+  propagateKepler(sat.r_j2000, sat.v_j2000, params.timestep, r_next, v_next);
   sat.r_j2000 = r_next;
   sat.v_j2000 = v_next;
 }
@@ -185,19 +193,20 @@ std::vector<double> ZEBEnvironment::getRewards(const std::vector<Vector3>& actio
 double ZEBEnvironment::pursuerReward(const Vector3& pursuer_action) const {
   const double d = distanceBetween(sat_states[kBlue].r_j2000, sat_states[kRed].r_j2000);
   double reward = 0.0;
-  reward -= ((d - capture_distance) * reward_phase_dist_weight) / capture_distance;
-  reward += d < capture_distance ? reward_capture_weight : 0.0;
+  reward -= ((d - params.capture_distance) * params.reward_phase_dist_weight) /
+            params.capture_distance;
+  reward += d < params.capture_distance ? params.reward_capture_weight : 0.0;
   double fuel = norm3(pursuer_action);
   if (fuel > sat_states[kRed].dv_remain) fuel = sat_states[kRed].dv_remain;
-  if (fuel > dv_max_per_step_red) fuel = dv_max_per_step_red;
-  reward += fuel * reward_fuel_weight;
-  reward += reward_time_weight;
+  if (fuel > params.dv_max_per_step_red) fuel = params.dv_max_per_step_red;
+  reward += fuel * params.reward_fuel_weight;
+  reward += params.reward_time_weight;
   return reward;
 }
 
 void ZEBEnvironment::updateStatus() {
   const double d = distanceBetween(sat_states[kRed].r_j2000, sat_states[kBlue].r_j2000);
-  if (d < capture_distance) sat_states[kBlue].is_alive = false;
+  if (d < params.capture_distance) sat_states[kBlue].is_alive = false;
   if (std::fabs(sat_states[kRed].dv_remain) < kZeroThreshold) sat_states[kRed].is_alive = false;
 }
 
@@ -205,7 +214,7 @@ bool ZEBEnvironment::isTerminal() const {
   return !sat_states[kBlue].is_alive || !sat_states[kRed].is_alive;
 }
 
-bool ZEBEnvironment::isTruncated() const { return current_time >= terminal_time; }
+bool ZEBEnvironment::isTruncated() const { return current_time >= params.terminal_time; }
 
 bool ZEBEnvironment::isCaptured() const { return !sat_states[kBlue].is_alive; }
 

@@ -22,10 +22,30 @@ class ZEBSettings;
 
 using SatStateMap = std::unordered_map<std::string, SatState>;
 
+// The settings a game reads once, at construction, widened to double.
+struct GameParameters {
+  double dv_init_red;
+  double dv_init_blue;
+  double dv_max_per_step_red;
+  double dv_max_per_step_blue;
+  double capture_distance;
+  double timestep;
+  double terminal_time;
+  double sma_perturb_max;
+  double dist_init_offset_max;
+  double dist_init_offset_min;
+  double reward_time_weight;
+  double reward_fuel_weight;
+  double reward_capture_weight;
+  double reward_phase_dist_weight;
+};
+
 class ZEBEnvironment {
 public:
   static constexpr int num_agents = 2;
   static constexpr int obs_size = 12;
+  static constexpr int evader_index = 0;  // "blue_sat"
+  static constexpr int pursuer_index = 1;  // "red_sat"
 
   // Reads the parameters, validates the settings, seeds the engine and performs a first reset.
   // The settings object must outlive the environment.
@@ -76,20 +96,7 @@ private:
 
   const ZEBSettings* settings;
   std::int32_t random_seed;
-  double dv_init_red;
-  double dv_init_blue;
-  double dv_max_per_step_red;
-  double dv_max_per_step_blue;
-  double capture_distance;
-  double timestep;
-  double terminal_time;
-  double sma_perturb_max;
-  double dist_init_offset_max;
-  double dist_init_offset_min;
-  double reward_time_weight;
-  double reward_fuel_weight;
-  double reward_capture_weight;
-  double reward_phase_dist_weight;
+  GameParameters params;
   std::vector<std::string> agent_names;
   std::vector<SatState> sat_states;
   double current_time = 0.0;

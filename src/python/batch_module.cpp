@@ -16,7 +16,7 @@
 #include <nanobind/stl/string.h>
 
 #include "checked_array.hpp"
-#include "env/batch_env.hpp"
+#include "batch/game_batch.hpp"
 #include "owned_array.hpp"
 #include "settings/settings.hpp"
 
@@ -31,9 +31,9 @@ using In = CheckedArray<const T, nb::c_contig, nb::device::cpu>;
 template <typename T>
 using Out = nb::ndarray<nb::numpy, T>;
 // observations, rewards, terminations, truncations
-using StepResult = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out<bool>>;
+using StepArrays = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out<bool>>;
 
-constexpr std::size_t kAgents = BatchEnv::num_agents;
+constexpr std::size_t kAgents = GameBatch::num_agents;
 
 // `name` must have `shape`; the message also gives the `symbolic` shape, with N for the number
 // of games, unless it is empty.
@@ -48,9 +48,9 @@ void require_shape(const char* name, const In<T>& array, const std::vector<std::
                               ", got " + shape_text(actual));
 }
 
-class BatchHandle {
+class NativeBatch {
 public:
-  BatchHandle(const ZEBSettings& settings, std::size_t num_envs, std::int32_t seed,
+  NativeBatch(const ZEBSettings& settings, std::size_t num_envs, std::int32_t seed,
               int num_threads)
       : batch(&settings, num_envs, seed, num_threads) {}
 
@@ -67,9 +67,9 @@ public:
     return observations.release();
   }
 
-  StepResult step(const In<double>& actions) {
+  StepArrays step(const In<double>& actions) {
     const std::size_t n = num_envs();
-    require_shape("actions", actions, {n, kAgents, BatchEnv::action_size}, "(N, 2, 3)");
+    require_shape("actions", actions, {n, kAgents, GameBatch::action_size}, "(N, 2, 3)");
     OwnedArray<double> observations(observation_shape());
     OwnedArray<double> rewards({n, kAgents});
     OwnedArray<bool> terminations({n});
@@ -80,7 +80,7 @@ public:
       batch.step(actions.data(), observations.data(), rewards.data(), terminations.data(),
                  truncations.data());
     }
-    return StepResult(nb::make_tuple(observations.release(), rewards.release(),
+    return StepArrays(nb::make_tuple(observations.release(), rewards.release(),
                                      terminations.release(), truncations.release()));
   }
 
@@ -153,7 +153,7 @@ public:
 
 private:
   std::vector<std::size_t> observation_shape() const {
-    return {num_envs(), kAgents, BatchEnv::obs_size};
+    return {num_envs(), kAgents, GameBatch::obs_size};
   }
 
   std::vector<std::size_t> state_shape(std::optional<std::size_t> index,
@@ -174,7 +174,7 @@ private:
     return all;
   }
 
-  BatchEnv batch;
+  GameBatch batch;
   std::mutex mutex;
 };
 
@@ -185,16 +185,16 @@ NB_MODULE(_batch, m) {
   // The settings class is registered by _zeb_py; importing it here lets the constructor's
   // signature name it.
   nb::module_::import_("_zeb_py");
-  using zeb::BatchHandle;
-  nb::class_<BatchHandle>(m, "BatchEnv")
+  using zeb::NativeBatch;
+  nb::class_<NativeBatch>(m, "NativeBatch")
       .def(nb::init<const zeb::ZEBSettings&, std::size_t, std::int32_t, int>(), "settings"_a,
            "num_envs"_a, "seed"_a, "num_threads"_a, nb::keep_alive<1, 2>())
-      .def_prop_ro("num_envs", &BatchHandle::num_envs)
-      .def_prop_ro("num_threads", &BatchHandle::num_threads)
-      .def("reset", &BatchHandle::reset)
-      .def("step", &BatchHandle::step, "actions"_a)
-      .def("observe", &BatchHandle::observe)
-      .def("get_states", &BatchHandle::get_states, "index"_a = nb::none())
-      .def("set_states", &BatchHandle::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,
+      .def_prop_ro("num_envs", &NativeBatch::num_envs)
+      .def_prop_ro("num_threads", &NativeBatch::num_threads)
+      .def("reset", &NativeBatch::reset)
+      .def("step", &NativeBatch::step, "actions"_a)
+      .def("observe", &NativeBatch::observe)
+      .def("get_states", &NativeBatch::get_states, "index"_a = nb::none())
+      .def("set_states", &NativeBatch::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,
            "is_alive"_a, "index"_a = nb::none());
 }

@@ -22,14 +22,15 @@ using namespace nb::literals;
 namespace zeb {
 namespace {
 
-using In = CheckedArray<const double, nb::c_contig, nb::device::cpu>;
-using Out = nb::ndarray<nb::numpy, double>;
+using ArrayArg = CheckedArray<const double, nb::c_contig, nb::device::cpu>;
+using NewArray = nb::ndarray<nb::numpy, double>;
+using ArrayPair = std::pair<NewArray, NewArray>;
 
 // One input of a call: numbers (width 1) come as a 0-d array or a batch of shape (N,);
 // rows of `width` values come as shape (width,) or a batch of shape (N, width).
-class Batch {
+class ArgumentRows {
 public:
-  Batch(const char* name, const In& a, std::size_t width) : data_(a.data()) {
+  ArgumentRows(const char* name, const ArrayArg& a, std::size_t width) : data_(a.data()) {
     if (width == 1) {
       if (a.ndim() > 1)
         throw std::invalid_argument(std::string("zeb.orbit: ") + name +
@@ -54,7 +55,9 @@ public:
 
   std::size_t count() const { return count_; }
   bool batched() const { return batched_; }
-  const double* row(std::size_t i) const { return data_ + i * width_; }
+  // Row i of the result; an unbatched argument serves every row with its one row.
+  const double* row(std::size_t i) const { return data_ + (batched_ ? i : 0) * width_; }
+  double number(std::size_t i) const { return row(i)[0]; }
   Vector3 vector(std::size_t i) const { return Vector3(row(i)[0], row(i)[1], row(i)[2]); }
 
 private:
@@ -65,10 +68,10 @@ private:
 };
 
 // Every batched input must have the same N; the result is batched if any input is.
-std::size_t common_count(std::initializer_list<const Batch*> batches, bool& batched) {
+std::size_t common_count(std::initializer_list<const ArgumentRows*> batches, bool& batched) {
   std::size_t count = 1;
   batched = false;
-  for (const Batch* b : batches) {
+  for (const ArgumentRows* b : batches) {
     if (!b->batched()) continue;
     if (batched && b->count() != count)
       throw std::invalid_argument("zeb.orbit: batched inputs must have the same length N");
@@ -77,8 +80,6 @@ std::size_t common_count(std::initializer_list<const Batch*> batches, bool& batc
   }
   return count;
 }
-
-std::size_t at(const Batch& b, std::size_t i) { return b.batched() ? i : 0; }
 
 std::vector<std::size_t> result_shape(std::size_t count, bool batched,
                                       std::vector<std::size_t> row_shape) {
@@ -101,54 +102,56 @@ public:
       for (int c = 0; c < 3; ++c) row(i)[3 * r + c] = m(r, c);
   }
 
-  Out release() { return array_.release(); }
+  NewArray release() { return array_.release(); }
 
 private:
   OwnedArray<double> array_;
   std::size_t row_size_;
 };
 
-Out scalar_map(const In& z, double (*function)(double)) {
-  const Batch zs("z", z, 1);
+NewArray scalar_map(const ArrayArg& z, double (*function)(double)) {
+  const ArgumentRows zs("z", z, 1);
   Result out(zs.count(), zs.batched(), {});
-  for (std::size_t i = 0; i < zs.count(); ++i) out.row(i)[0] = function(zs.row(i)[0]);
+  for (std::size_t i = 0; i < zs.count(); ++i) out.row(i)[0] = function(zs.number(i));
   return out.release();
 }
 
-Out solve_kepler_universal_array(const In& dt, const In& r0, const In& vr0, const In& alpha) {
-  const Batch dts("dt", dt, 1), r0s("r0", r0, 1), vr0s("vr0", vr0, 1), alphas("alpha", alpha, 1);
+NewArray solve_kepler_universal_array(const ArrayArg& dt, const ArrayArg& r0, const ArrayArg& vr0,
+                                      const ArrayArg& alpha) {
+  const ArgumentRows dts("dt", dt, 1), r0s("r0", r0, 1), vr0s("vr0", vr0, 1);
+  const ArgumentRows alphas("alpha", alpha, 1);
   bool batched;
   const std::size_t n = common_count({&dts, &r0s, &vr0s, &alphas}, batched);
   Result out(n, batched, {});
   for (std::size_t i = 0; i < n; ++i)
-    out.row(i)[0] = solveKeplerUniversal(dts.row(at(dts, i))[0], r0s.row(at(r0s, i))[0],
-                                         vr0s.row(at(vr0s, i))[0], alphas.row(at(alphas, i))[0]);
+    out.row(i)[0] =
+        solveKeplerUniversal(dts.number(i), r0s.number(i), vr0s.number(i), alphas.number(i));
   return out.release();
 }
 
-std::pair<Out, Out> propagate_kepler_array(const In& r0, const In& v0, const In& dt) {
-  const Batch rs("r0", r0, 3), vs("v0", v0, 3), dts("dt", dt, 1);
+ArrayPair propagate_kepler_array(const ArrayArg& r0, const ArrayArg& v0, const ArrayArg& dt) {
+  const ArgumentRows rs("r0", r0, 3), vs("v0", v0, 3), dts("dt", dt, 1);
   bool batched;
   const std::size_t n = common_count({&rs, &vs, &dts}, batched);
   Result r(n, batched, {3}), v(n, batched, {3});
   for (std::size_t i = 0; i < n; ++i) {
     Vector3 r_out, v_out;
-    propagateKepler(rs.vector(at(rs, i)), vs.vector(at(vs, i)), dts.row(at(dts, i))[0], r_out,
-                    v_out);
+    propagateKepler(rs.vector(i), vs.vector(i), dts.number(i), r_out, v_out);
     r.set_vector(i, r_out);
     v.set_vector(i, v_out);
   }
   return {r.release(), v.release()};
 }
 
-std::pair<Out, Out> elements_to_state_array(const In& elements) {
-  const Batch es("elements", elements, 6);
-  Result r(es.count(), es.batched(), {3}), v(es.count(), es.batched(), {3});
-  for (std::size_t i = 0; i < es.count(); ++i) {
-    const double* e = es.row(i);
-    const OrbitalElements el{e[0], e[1], e[2], e[3], e[4], e[5]};
+ArrayPair elements_to_state_array(const ArrayArg& elements) {
+  const ArgumentRows element_rows("elements", elements, 6);
+  Result r(element_rows.count(), element_rows.batched(), {3});
+  Result v(element_rows.count(), element_rows.batched(), {3});
+  for (std::size_t i = 0; i < element_rows.count(); ++i) {
+    const double* values = element_rows.row(i);
+    const OrbitalElements orbit{values[0], values[1], values[2], values[3], values[4], values[5]};
     Vector3 r_out, v_out;
-    elementsToState(el, r_out, v_out);
+    elementsToState(orbit, r_out, v_out);
     r.set_vector(i, r_out);
     v.set_vector(i, v_out);
   }
@@ -156,13 +159,12 @@ std::pair<Out, Out> elements_to_state_array(const In& elements) {
 }
 
 template <Matrix3 (*Function)(const Vector3&, const Vector3&)>
-Out frame_matrix(const In& r, const In& v) {
-  const Batch rs("r", r, 3), vs("v", v, 3);
+NewArray frame_matrix(const ArrayArg& r, const ArrayArg& v) {
+  const ArgumentRows rs("r", r, 3), vs("v", v, 3);
   bool batched;
   const std::size_t n = common_count({&rs, &vs}, batched);
   Result out(n, batched, {3, 3});
-  for (std::size_t i = 0; i < n; ++i)
-    out.set_matrix(i, Function(rs.vector(at(rs, i)), vs.vector(at(vs, i))));
+  for (std::size_t i = 0; i < n; ++i) out.set_matrix(i, Function(rs.vector(i), vs.vector(i)));
   return out.release();
 }
 
@@ -170,47 +172,47 @@ using RelativeFunction = void (*)(const Vector3&, const Vector3&, const Vector3&
                                   Vector3&, Vector3&);
 
 template <RelativeFunction Function>
-std::pair<Out, Out> four_vectors_to_two(const char* names[4], const In& a, const In& b,
-                                        const In& c, const In& d) {
-  const Batch as(names[0], a, 3), bs(names[1], b, 3), cs(names[2], c, 3), ds(names[3], d, 3);
+ArrayPair four_vectors_to_two(const char* names[4], const ArrayArg& a, const ArrayArg& b,
+                              const ArrayArg& c, const ArrayArg& d) {
+  const ArgumentRows as(names[0], a, 3), bs(names[1], b, 3);
+  const ArgumentRows cs(names[2], c, 3), ds(names[3], d, 3);
   bool batched;
   const std::size_t n = common_count({&as, &bs, &cs, &ds}, batched);
   Result first(n, batched, {3}), second(n, batched, {3});
   for (std::size_t i = 0; i < n; ++i) {
     Vector3 x, y;
-    Function(as.vector(at(as, i)), bs.vector(at(bs, i)), cs.vector(at(cs, i)),
-             ds.vector(at(ds, i)), x, y);
+    Function(as.vector(i), bs.vector(i), cs.vector(i), ds.vector(i), x, y);
     first.set_vector(i, x);
     second.set_vector(i, y);
   }
   return {first.release(), second.release()};
 }
 
-std::pair<Out, Out> inertial_to_relative_array(const In& r, const In& v, const In& r_other,
-                                               const In& v_other) {
+ArrayPair inertial_to_relative_array(const ArrayArg& r, const ArrayArg& v,
+                                     const ArrayArg& r_other, const ArrayArg& v_other) {
   static const char* names[4] = {"r", "v", "r_other", "v_other"};
   return four_vectors_to_two<&inertialToRelative>(names, r, v, r_other, v_other);
 }
 
-std::pair<Out, Out> relative_to_inertial_array(const In& r, const In& v, const In& rho,
-                                               const In& rho_dot) {
+ArrayPair relative_to_inertial_array(const ArrayArg& r, const ArrayArg& v, const ArrayArg& rho,
+                                     const ArrayArg& rho_dot) {
   static const char* names[4] = {"r", "v", "rho", "rho_dot"};
   return four_vectors_to_two<&relativeToInertial>(names, r, v, rho, rho_dot);
 }
 
-Out julian_date_array(const In& t, std::int64_t epoch_ms) {
-  const Batch ts("t", t, 1);
+NewArray julian_date_array(const ArrayArg& t, std::int64_t epoch_ms) {
+  const ArgumentRows ts("t", t, 1);
   Result out(ts.count(), ts.batched(), {});
-  for (std::size_t i = 0; i < ts.count(); ++i) out.row(i)[0] = julianDate(ts.row(i)[0], epoch_ms);
+  for (std::size_t i = 0; i < ts.count(); ++i) out.row(i)[0] = julianDate(ts.number(i), epoch_ms);
   return out.release();
 }
 
-Out sun_position_array(const In& jd) {
-  const Batch jds("jd", jd, 1);
+NewArray sun_position_array(const ArrayArg& jd) {
+  const ArgumentRows jds("jd", jd, 1);
   Result out(jds.count(), jds.batched(), {3});
   for (std::size_t i = 0; i < jds.count(); ++i) {
     Vector3 s;
-    sunPosition(jds.row(i)[0], s);
+    sunPosition(jds.number(i), s);
     out.set_vector(i, s);
   }
   return out.release();
@@ -222,8 +224,8 @@ Out sun_position_array(const In& jd) {
 NB_MODULE(_orbit, m) {
   using namespace zeb;
   m.attr("MU_EARTH") = kMuEarth;
-  m.def("stumpff_c", [](const In& z) { return scalar_map(z, &stumpffC); }, "z"_a);
-  m.def("stumpff_s", [](const In& z) { return scalar_map(z, &stumpffS); }, "z"_a);
+  m.def("stumpff_c", [](const ArrayArg& z) { return scalar_map(z, &stumpffC); }, "z"_a);
+  m.def("stumpff_s", [](const ArrayArg& z) { return scalar_map(z, &stumpffS); }, "z"_a);
   m.def("solve_kepler_universal", &solve_kepler_universal_array, "dt"_a, "r0"_a, "vr0"_a,
         "alpha"_a);
   m.def("propagate_kepler", &propagate_kepler_array, "r0"_a, "v0"_a, "dt"_a);

@@ -114,7 +114,7 @@ void translate_key_errors(const std::exception_ptr& error, void*) {
 }  // namespace zeb
 
 NB_MODULE(_zeb_py, m) {
-  m.attr("__version__") = "0.1.0";
+  m.attr("__version__") = ZEB_VERSION;
   zeb::register_sat_state(m);
   zeb::register_settings(m);
   zeb::register_interface(m);

@@ -1,14 +1,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "orbit/constants.hpp"
 #include "settings/settings.hpp"
 
 namespace zeb {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 void fail_if(bool failed, const char* message) {
   if (failed) throw std::invalid_argument(message);

@@ -1,4 +1,4 @@
-#include "env/thread_pool.hpp"
+#include "batch/thread_pool.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,6 @@
-#include "env/batch_env.hpp"
+#include "batch/game_batch.hpp"
+
+#include "env/game_step.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -8,8 +10,8 @@ namespace zeb {
 
 namespace {
 
-constexpr std::size_t kObsPerGame = BatchEnv::num_agents * BatchEnv::obs_size;
-constexpr std::size_t kActionsPerGame = BatchEnv::num_agents * BatchEnv::action_size;
+constexpr std::size_t kObsPerGame = GameBatch::num_agents * GameBatch::obs_size;
+constexpr std::size_t kActionsPerGame = GameBatch::num_agents * GameBatch::action_size;
 
 std::int32_t seedOfGame(std::int32_t seed, std::size_t env) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) +
@@ -20,15 +22,15 @@ Vector3 vectorAt(const double* values) { return Vector3(values[0], values[1], va
 
 }  // namespace
 
-BatchEnv::BatchEnv(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-                   int num_threads)
+GameBatch::GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
+                     int num_threads)
     : autoreset_pending(num_envs, 0), pool(num_threads) {
   games.reserve(num_envs);
   for (std::size_t env = 0; env < num_envs; ++env)
     games.emplace_back(settings, seedOfGame(seed, env));
 }
 
-void BatchEnv::reset(double* observations) {
+void GameBatch::reset(double* observations) {
   pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t env = begin; env < end; ++env) {
       games[env].reset();
@@ -38,7 +40,7 @@ void BatchEnv::reset(double* observations) {
   });
 }
 
-void BatchEnv::step(const double* actions, double* observations, double* rewards,
+void GameBatch::step(const double* actions, double* observations, double* rewards,
                     bool* terminations, bool* truncations) {
   // Refused before any game moves, so that a bad action never leaves the batch half-stepped.
   for (std::size_t env = 0; env < games.size(); ++env) {
@@ -66,44 +68,40 @@ void BatchEnv::step(const double* actions, double* observations, double* rewards
   });
 }
 
-void BatchEnv::stepGame(std::size_t env, const double* actions, double* observations,
-                        double* rewards, bool* terminated, bool* truncated) {
+void GameBatch::stepGame(std::size_t env, const double* actions, double* observations,
+                         double* rewards, bool* terminated, bool* truncated) {
   ZEBEnvironment& game = games[env];
+  rewards[ZEBEnvironment::evader_index] = 0.0;
   if (autoreset_pending[env]) {
     game.reset();
     autoreset_pending[env] = 0;
     game.writeObservations(observations);
-    rewards[0] = 0.0;
-    rewards[1] = 0.0;
+    rewards[ZEBEnvironment::pursuer_index] = 0.0;
     *terminated = false;
     *truncated = false;
     return;
   }
-  const std::array<Vector3, num_agents> agent_actions{vectorAt(actions),
-                                                      vectorAt(actions + action_size)};
-  game.step(agent_actions);
-  game.updateStatus();
-  game.writeObservations(observations);
-  rewards[0] = 0.0;
-  rewards[1] = game.pursuerReward(agent_actions[1]);
-  *terminated = game.isTerminal();
-  *truncated = game.isTruncated();
-  autoreset_pending[env] = *terminated || *truncated;
+  const StepOutcome outcome =
+      playStep(game, {vectorAt(actions), vectorAt(actions + action_size)}, observations);
+  rewards[ZEBEnvironment::pursuer_index] = outcome.pursuer_reward;
+  *terminated = outcome.terminated;
+  *truncated = outcome.truncated;
+  autoreset_pending[env] = outcome.terminated || outcome.truncated;
 }
 
-void BatchEnv::observe(double* observations) {
+void GameBatch::observe(double* observations) {
   pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t env = begin; env < end; ++env)
       games[env].writeObservations(observations + env * kObsPerGame);
   });
 }
 
-const std::vector<SatState>& BatchEnv::states(std::size_t env) const {
+const std::vector<SatState>& GameBatch::states(std::size_t env) const {
   checkIndex(env);
   return games[env].getStates();
 }
 
-void BatchEnv::setStates(std::size_t env, const std::array<SatState, num_agents>& states) {
+void GameBatch::setStates(std::size_t env, const std::array<SatState, num_agents>& states) {
   checkIndex(env);
   ZEBEnvironment& game = games[env];
   SatStateMap named;
@@ -113,7 +111,7 @@ void BatchEnv::setStates(std::size_t env, const std::array<SatState, num_agents>
   autoreset_pending[env] = 0;
 }
 
-void BatchEnv::checkIndex(std::size_t env) const {
+void GameBatch::checkIndex(std::size_t env) const {
   if (env >= games.size())
     throw std::out_of_range("game index " + std::to_string(env) + " is out of range for " +
                             std::to_string(games.size()) + " games");

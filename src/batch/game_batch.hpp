@@ -1,5 +1,5 @@
 #pragma once
-// BatchEnv: N independent games stepped together on a pool of threads, for vectorised training.
+// GameBatch: N independent games stepped together on a pool of threads, for vectorised training.
 //
 // Game i is the game built with random_seed = seed + i (taken modulo 2^32), so each game of
 // the batch replays exactly what a single game with that seed does. Calls read and write
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "env/environment.hpp"
-#include "env/thread_pool.hpp"
+#include "batch/thread_pool.hpp"
 
 namespace zeb {
 
-class BatchEnv {
+class GameBatch {
 public:
   static constexpr int num_agents = ZEBEnvironment::num_agents;
   static constexpr int obs_size = ZEBEnvironment::obs_size;
@@ -31,7 +31,7 @@ public:
 
   // Builds the games (each validates the settings and performs its first reset) and starts
   // the pool. `settings` must outlive the batch and must not change while the batch runs.
-  BatchEnv(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
+  GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
            int num_threads);
 
   std::size_t numEnvs() const { return games.size(); }
