@@ -1,9 +1,8 @@
 """zeb: a fast, exact orbital pursuit-evasion game for reinforcement learning."""
 
-__version__ = "0.1.0"
-
 import gymnasium as _gymnasium
 
+from _zeb_py import __version__
 from zeb import policies
 from zeb.batch import BatchEnv
 from zeb.pursuer import PursuerEnv
