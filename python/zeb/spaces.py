@@ -16,17 +16,17 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
+from zeb.orbit import MU_EARTH
 
 __all__ = ["AGENTS", "action_scale", "check_agent", "observation_scale"]
 
 AGENTS: tuple[str, str] = ("blue_sat", "red_sat")
-_MU_EARTH = 398600.4418
 
 
 def observation_scale(settings: ZEBSettings) -> NDArray[np.float64]:
     """Divisors, shape (12,), that bring one agent's raw observation to order one."""
     sma = settings.get_float("sma_base")
-    circular_speed = math.sqrt(_MU_EARTH / sma)
+    circular_speed = math.sqrt(MU_EARTH / sma)
     separation = settings.get_float("capture_distance") + settings.get_float("dist_init_offset_max")
     return np.array(
         [sma] * 3 + [circular_speed] * 3 + [separation] * 3 + [math.pi, 1.0, 1.0],
