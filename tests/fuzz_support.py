@@ -21,6 +21,7 @@ from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
 import _zeb_py
+from zeb.settings import SETTING_KEYS
 
 ALLOWED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, MemoryError)
 FUZZ_EXAMPLES_VARIABLE = "ZEB_FUZZ_EXAMPLES"
@@ -30,19 +31,8 @@ NON_FINITE_ACTIONS = (
     "actions must be finite (got a NaN, an infinity or a delta-v whose length overflows)"
 )
 
-# In registration order.
-REGISTERED_KEYS = tuple(
-    """
-    random_seed year month day hour minute second sma_base ecc_base incl_base RA_base w_base
-    TA_base dv_init_red dv_init_blue dv_max_per_step_red dv_max_per_step_blue capture_distance
-    timestep terminal_time sma_perturb_max dist_init_offset_min dist_init_offset_max
-    reward_time_weight reward_formation_weight reward_fuel_weight reward_capture_weight
-    reward_timeout_weight reward_fuelout_weight reward_phase_dist_weight
-    reward_far_sma_penalty_scale reward_far_drift_scale reward_far_drift_max
-    reward_far_angle_weight reward_near_energy_scale reward_near_energy_weight
-    reward_dist_capture_bonus reward_dist_min reward_alpha_scale
-    """.split()
-)
+# In registration order (test_settings.py checks this list against the store).
+REGISTERED_KEYS = SETTING_KEYS
 
 
 def finite_actions(actions: np.ndarray) -> bool:

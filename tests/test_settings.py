@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _zeb_py
+from zeb.settings import FLOAT_KEYS, INT_KEYS, SETTING_KEYS
 
 # Every registered key with its type and the text a new store holds for it.
 REGISTERED = [
@@ -68,6 +69,12 @@ def test_new_store_holds_every_key_at_its_default():
         else:
             assert store.get_float(key) == f32(float(text)), key
     assert store.get_float("dv_max_per_step_red") == f32(0.01) != 0.01
+
+
+def test_python_key_lists_match_the_store():
+    assert SETTING_KEYS == tuple(key for key, _, _ in REGISTERED)
+    assert INT_KEYS == tuple(key for key, kind, _ in REGISTERED if kind is int)
+    assert FLOAT_KEYS == tuple(key for key, kind, _ in REGISTERED if kind is float)
 
 
 def test_interface_store_starts_at_defaults_and_each_store_is_its_own():
