@@ -1,6 +1,7 @@
 """Universal-variable Kepler propagation, checked against the physics it must obey."""
 
 import math
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -31,6 +32,10 @@ HYPERBOLA = (np.array([7000.0, 1000.0, -500.0]), np.array([1.0, 12.0, 3.0]))
         (-4.0, (math.cosh(2) - 1) / 4, (math.sinh(2) - 2) / 8),
         (0.0, 0.5, 1 / 6),
         (math.nan, 0.5, 1 / 6),
+        # A game step at the default orbit and time step has z near 5e-7: closed forms, bit
+        # for bit, so that the series near 0 changes no game.
+        (5e-7, (1 - math.cos(5e-7**0.5)) / 5e-7, (5e-7**0.5 - math.sin(5e-7**0.5)) / 5e-7**1.5),
+        (-5e-7, (math.cosh(5e-7**0.5) - 1) / 5e-7, (math.sinh(5e-7**0.5) - 5e-7**0.5) / 5e-7**1.5),
     ],
 )
 def test_stumpff_values(z, c, s):
@@ -38,10 +43,19 @@ def test_stumpff_values(z, c, s):
     assert orbit.stumpff_s(z) == s
 
 
-def test_stumpff_has_no_series_near_zero():
-    # s**3 underflows to 0 and 1 - cos s rounds to 0: C is 0 and S is 0/0.
-    assert orbit.stumpff_c(1e-300) == 0.0
-    assert math.isnan(orbit.stumpff_s(1e-300))
+def stumpff_series(z: float, first_factorial: int) -> float:
+    """sum_k (-z)^k / (2k + first_factorial)!, exactly in rationals, then rounded once."""
+    total = Fraction(0)
+    for k in range(8):
+        total += Fraction(-z) ** k / math.factorial(2 * k + first_factorial)
+    return float(total)
+
+
+@pytest.mark.parametrize("z", [1e-300, 1e-16, -1e-16, 1e-12, -1e-12, 9.9e-10, -9.9e-10])
+def test_stumpff_keep_full_precision_near_zero(z):
+    # The closed forms cancel here: C(1e-12) came out as 0.50004, C(1e-16) and S(1e-16) as 0.
+    assert orbit.stumpff_c(z) == pytest.approx(stumpff_series(z, 2), rel=2e-16)
+    assert orbit.stumpff_s(z) == pytest.approx(stumpff_series(z, 3), rel=2e-16)
 
 
 def test_zero_span_returns_the_state_unchanged():
@@ -108,10 +122,60 @@ def test_hyperbolic_state_goes_through_the_hyperbolic_branch():
     assert energy(r, v) == pytest.approx(energy(r0, v0), rel=1e-12)
 
 
-def test_hyperbolic_overflow_gives_non_finite_state_without_error():
-    r, v = orbit.propagate_kepler(*HYPERBOLA, 1e12)
-    assert not np.isfinite(r).all()
-    assert not np.isfinite(v).all()
+def parabola_by_barker(periapsis, t):
+    """Position and velocity on the parabola with periapsis (periapsis, 0, 0) moving toward +y,
+    t seconds after periapsis, from Barker's equation D + D^3/3 = sqrt(mu / (2 q^3)) t."""
+    m = math.sqrt(MU / (2 * periapsis**3)) * t
+    b = np.cbrt((3 * m + math.sqrt(9 * m * m + 4)) / 2)
+    d = b - 1 / b  # tan(nu / 2)
+    nu = 2 * math.atan(d)
+    speed = math.sqrt(MU / (2 * periapsis))
+    r = np.array([periapsis * (1 - d * d), 2 * periapsis * d, 0.0])
+    return r, speed * np.array([-math.sin(nu), 1 + math.cos(nu), 0.0])
+
+
+def hyperbola_by_anomaly(periapsis, ecc, t):
+    """The same for a hyperbola of eccentricity ecc, from e sinh H - H = n t."""
+    a = periapsis / (ecc - 1)  # |a|
+    mean_anomaly = math.sqrt(MU / a**3) * t
+    h = math.asinh(mean_anomaly / ecc)
+    for _ in range(100):
+        h -= (ecc * math.sinh(h) - h - mean_anomaly) / (ecc * math.cosh(h) - 1)
+    rate = math.sqrt(MU / a**3) / (ecc * math.cosh(h) - 1)  # dH/dt
+    root = math.sqrt(ecc * ecc - 1)
+    r = np.array([a * (ecc - math.cosh(h)), a * root * math.sinh(h), 0.0])
+    return r, a * rate * np.array([-math.sinh(h), root * math.cosh(h), 0.0])
+
+
+PARABOLIC_SPEED = math.sqrt(2 * MU / 7000.0)  # alpha rounds to about -1e-19
+
+
+@pytest.mark.parametrize(
+    ("speed", "dt"),
+    [
+        (PARABOLIC_SPEED, 100.0),  # was 40.6 km off
+        (PARABOLIC_SPEED, -3600.0),
+        (PARABOLIC_SPEED, 1e6),
+        (10.671730905526994, 3600.0),  # alpha about -1.4e-14: was "failed to converge"
+    ],
+)
+def test_near_parabolic_orbit_matches_barkers_equation(speed, dt):
+    r, v = orbit.propagate_kepler([7000.0, 0.0, 0.0], [0.0, speed, 0.0], dt)
+    r_true, v_true = parabola_by_barker(7000.0, dt)
+    np.testing.assert_allclose(r, r_true, rtol=0, atol=1e-9 * np.linalg.norm(r_true))
+    np.testing.assert_allclose(v, v_true, rtol=0, atol=1e-9 * np.linalg.norm(v_true))
+
+
+@pytest.mark.parametrize("dt", [1e3, 2.29e5, 1e6, 1e9, -1e7])
+def test_long_hyperbolic_span_matches_keplers_equation(dt):
+    # From 2.29e5 s on, the usual starting value overflowed cosh and the result was NaN,
+    # although the satellite is only some 2.5e6 km out.
+    periapsis, ecc = 7000.0, 3.0
+    speed = math.sqrt(MU * (1 + ecc) / periapsis)
+    r, v = orbit.propagate_kepler([periapsis, 0.0, 0.0], [0.0, speed, 0.0], dt)
+    r_true, v_true = hyperbola_by_anomaly(periapsis, ecc, dt)
+    np.testing.assert_allclose(r, r_true, rtol=0, atol=1e-12 * np.linalg.norm(r_true))
+    np.testing.assert_allclose(v, v_true, rtol=0, atol=1e-12 * np.linalg.norm(v_true))
 
 
 def test_start_at_the_centre_gives_non_finite_state_without_error():

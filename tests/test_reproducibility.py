@@ -66,10 +66,14 @@ def play(seed: int, hash_seed: str, fill_byte: str) -> tuple[int, str]:
     return int(steps), digest
 
 
+# The episode of seed 7 at default settings, as every earlier version of the game played it:
+# a change to the arithmetic of a game step (the Kepler solver's included) shows here.
+SEED_7_EPISODE = (210, "fae31963d187a5df5c0ea41a78bddf6b81badc7b8a1de96b763db5ceb96e2c56")
+
+
 def test_same_seed_and_actions_give_bit_identical_episodes_in_two_processes():
     first = play(seed=7, hash_seed="1", fill_byte="85")
     second = play(seed=7, hash_seed="2", fill_byte="170")
-    assert first == second
-    assert first[0] > 0
+    assert first == second == SEED_7_EPISODE
     # The hash does depend on the game: another seed plays another episode.
     assert play(seed=8, hash_seed="1", fill_byte="85")[1] != first[1]

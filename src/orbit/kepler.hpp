@@ -5,7 +5,8 @@
 
 namespace zeb {
 
-// Stumpff functions C(z) and S(z); z == 0 (and NaN) take the limits 1/2 and 1/6.
+// Stumpff functions C(z) and S(z). Near z = 0 (|z| < 1e-9) they take their Taylor series,
+// where the closed forms would lose their precision; NaN gives the limits 1/2 and 1/6.
 double stumpffC(double z);
 double stumpffS(double z);
 
@@ -13,7 +14,8 @@ double stumpffS(double z);
 //   dt: time span (s); r0: start distance (km); vr0: start radial velocity (km/s);
 //   alpha: 2/r0 - v0^2/mu (1/km), positive for ellipses, negative for hyperbolas.
 // Newton iteration from chi = sqrt(mu)*|alpha|*dt, stopping when the step is <= 1e-8;
-// throws std::runtime_error when 1000 updates do not get there.
+// throws std::runtime_error when 1000 updates do not get there. A hyperbolic span long enough
+// for that start to overflow starts instead from a logarithmic estimate of the anomaly.
 double solveKeplerUniversal(double dt, double r0, double vr0, double alpha);
 
 // Writes the state after dt into r and v, which must not alias r0 or v0.
