@@ -77,6 +77,25 @@ def test_inputs_of_any_layout_and_type():
     np.testing.assert_array_equal(orbit.sun_position(2451545), orbit.sun_position(2451545.0))
 
 
+@pytest.mark.parametrize("dt", [DT[0], float(DT[0]), np.array(DT[0])], ids=["f64", "float", "0d"])
+def test_one_state_of_any_layout_matches_the_batch(dt):
+    # One state with a float span takes a faster path than a batch: the same bits either way.
+    whole_km = np.round(R[0])
+    expected_r, expected_v = orbit.propagate_kepler(whole_km[None], V[:1], DT[:1])
+    for r0 in (
+        whole_km,
+        np.repeat(whole_km, 2)[::2],
+        whole_km.tolist(),
+        whole_km.astype(np.int32),
+        whole_km.astype(np.float32),
+    ):
+        r, v = orbit.propagate_kepler(r0, V[0], dt)
+        np.testing.assert_array_equal(r, expected_r[0])
+        np.testing.assert_array_equal(v, expected_v[0])
+        assert r.flags.writeable and v.flags.writeable and r.dtype == v.dtype == np.float64
+        assert not np.shares_memory(r, v) and not np.shares_memory(r, r0)
+
+
 def test_results_are_fresh_arrays():
     r, v = orbit.propagate_kepler(R, V, 0.0)
     assert r.flags.writeable and r.dtype == np.float64

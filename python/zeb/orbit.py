@@ -77,6 +77,10 @@ def solve_kepler_universal(
 
 def propagate_kepler(r0: ArrayLike, v0: ArrayLike, dt: ArrayLike) -> StatePair:
     """State ``(r, v)`` after ``dt`` seconds of two-body motion (``dt`` may be negative)."""
+    if isinstance(dt, float):  # one state of float64 arrays: no conversions (else None)
+        state = _orbit.propagate_kepler_state(r0, v0, dt)
+        if state is not None:
+            return state
     return _orbit.propagate_kepler(_f64(r0), _f64(v0), _f64(dt))
 
 

@@ -1,6 +1,7 @@
 // zeb._orbit: the game's orbital routines over NumPy arrays. Each routine takes one state as
 // arrays of shape (3,) or a batch as (N, 3) and returns arrays of the matching shape;
 // scalars arrive as 0-d arrays. zeb/orbit.py is the typed Python face of this module.
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,6 +144,61 @@ ArrayPair propagate_kepler_array(const ArrayArg& r0, const ArrayArg& v0, const A
   return {r.release(), v.release()};
 }
 
+// Reads three doubles from an object that exports them as a one-dimensional buffer (a float64
+// NumPy array of shape (3,), strided or not). Python's buffer protocol is much cheaper here
+// than a DLPack import.
+bool readThreeDoubles(nb::handle object, Vector3& out) {
+  if (!PyObject_CheckBuffer(object.ptr())) return false;
+  Py_buffer view;
+  if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool doubles = view.ndim == 1 && view.shape[0] == 3 && view.strides != nullptr &&
+                       view.itemsize == sizeof(double) && view.format != nullptr &&
+                       std::strcmp(view.format, "d") == 0;
+  if (doubles) {
+    const char* first = static_cast<const char*>(view.buf);
+    for (int k = 0; k < 3; ++k) std::memcpy(&out[k], first + k * view.strides[0], sizeof(double));
+  }
+  PyBuffer_Release(&view);
+  return doubles;
+}
+
+// A new, uninitialised float64 NumPy array of shape (2, 3), made by numpy.empty: cheaper than
+// handing NumPy a buffer from C++. The function and the shape are looked up once and kept for
+// the life of the process.
+nb::object newStateRows() {
+  static PyObject* const empty =
+      nb::object(nb::module_::import_("numpy").attr("empty")).release().ptr();
+  static PyObject* const shape = nb::make_tuple(2, 3).release().ptr();
+  return nb::steal(PyObject_CallOneArg(empty, shape));
+}
+
+// One state, the common call of a scripted policy: r0 and v0 hold three doubles each (as
+// float64 arrays of shape (3,)) and dt is a float. Anything else gives None, and zeb/orbit.py
+// takes the general path. The results are the rows of one new (2, 3) array.
+nb::object propagate_kepler_state(nb::handle r0, nb::handle v0, double dt) {
+  Vector3 r_in, v_in;
+  if (!readThreeDoubles(r0, r_in) || !readThreeDoubles(v0, v_in)) return nb::none();
+  Vector3 r_out, v_out;
+  propagateKepler(r_in, v_in, dt, r_out, v_out);
+  const nb::object rows = newStateRows();
+  if (!rows.is_valid()) throw nb::python_error();
+  Py_buffer view;
+  if (PyObject_GetBuffer(rows.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0)
+    throw nb::python_error();
+  double* values = static_cast<double*>(view.buf);
+  for (int k = 0; k < 3; ++k) {
+    values[k] = r_out[k];
+    values[3 + k] = v_out[k];
+  }
+  PyBuffer_Release(&view);
+  // The sequence protocol takes NumPy's direct path for an integer index.
+  return nb::make_tuple(nb::steal(PySequence_GetItem(rows.ptr(), 0)),
+                        nb::steal(PySequence_GetItem(rows.ptr(), 1)));
+}
+
 ArrayPair elements_to_state_array(const ArrayArg& elements) {
   const ArgumentRows element_rows("elements", elements, 6);
   Result r(element_rows.count(), element_rows.batched(), {3});
@@ -229,6 +285,7 @@ NB_MODULE(_orbit, m) {
   m.def("solve_kepler_universal", &solve_kepler_universal_array, "dt"_a, "r0"_a, "vr0"_a,
         "alpha"_a);
   m.def("propagate_kepler", &propagate_kepler_array, "r0"_a, "v0"_a, "dt"_a);
+  m.def("propagate_kepler_state", &propagate_kepler_state, "r0"_a.none(), "v0"_a.none(), "dt"_a);
   m.def("elements_to_state", &elements_to_state_array, "elements"_a);
   m.def("inertial_to_local_matrix", &frame_matrix<&inertialToLocalMatrix>, "r"_a, "v"_a);
   m.def("local_to_inertial_matrix", &frame_matrix<&localToInertialMatrix>, "r"_a, "v"_a);
