@@ -103,10 +103,3 @@ def same_game_afterwards(game: _zeb_py.ZEBInterface, twin: _zeb_py.ZEBInterface)
     game.reset()
     twin.reset()
     assert game_snapshot(game) == game_snapshot(twin)
-
-
-def new_game(seed: int = 42) -> _zeb_py.ZEBInterface:
-    game = _zeb_py.ZEBInterface()
-    game.setInt("random_seed", seed)
-    game.init()
-    return game

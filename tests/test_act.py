@@ -4,11 +4,11 @@ import math
 
 import numpy as np
 import pytest
+from conftest import f32, new_game, sat_state, snapshot
 
-import _zeb_py
 from zeb import orbit
 
-MAX_PER_STEP = float(np.float32(0.01))  # the default per-step maximum, widened
+MAX_PER_STEP = f32(0.01)  # the default per-step maximum, widened
 TIMESTEP = 10.0
 ZERO_ACTIONS = np.zeros((2, 3))
 
@@ -17,21 +17,6 @@ GEO = 42164.0
 BLUE_R = np.array([GEO, 0.0, 0.0])
 BLUE_V = np.array([0.0, math.sqrt(orbit.MU_EARTH / GEO), 0.0])
 RED_R, RED_V = orbit.propagate_kepler(BLUE_R, BLUE_V, -8.0 / BLUE_V[1])
-
-
-def sat_state(r, v, dv_remain=0.2, is_alive=True):
-    state = _zeb_py.SatState()
-    state.r_j2000, state.v_j2000 = r, v
-    state.dv_remain, state.is_alive = dv_remain, is_alive
-    return state
-
-
-def snapshot(game):
-    """Plain copies of both satellites: (r, v, dv_remain, is_alive) per agent name."""
-    return {
-        name: (s.r_j2000.copy(), s.v_j2000.copy(), s.dv_remain, s.is_alive)
-        for name, s in game.get_sat_states().items()
-    }
 
 
 def applied_impulse(action, budget):
@@ -53,12 +38,11 @@ def coasted(r, v, dv):
 
 @pytest.fixture
 def game():
-    interface = _zeb_py.ZEBInterface()
-    interface.init()
-    interface.reset_with_states(
+    placed = new_game()
+    placed.reset_with_states(
         {"blue_sat": sat_state(BLUE_R, BLUE_V), "red_sat": sat_state(RED_R, RED_V)}
     )
-    return interface
+    return placed
 
 
 def test_zero_actions_coast_both_satellites_one_step(game):
@@ -108,13 +92,11 @@ def test_impulse_is_limited_and_charged_by_its_applied_length(
 
 
 def test_each_agent_has_its_own_per_step_maximum():
-    game = _zeb_py.ZEBInterface()
-    game.setFloat("dv_max_per_step_blue", 0.003)
-    game.init()
+    game = new_game(settings={"dv_max_per_step_blue": 0.003})
     before = snapshot(game)
     game.act(np.array([[0.0, 0.05, 0.0], [0.0, 0.05, 0.0]]))
     after = snapshot(game)
-    assert before["blue_sat"][2] - after["blue_sat"][2] == pytest.approx(float(np.float32(0.003)))
+    assert before["blue_sat"][2] - after["blue_sat"][2] == pytest.approx(f32(0.003))
     assert before["red_sat"][2] - after["red_sat"][2] == pytest.approx(MAX_PER_STEP)
 
 
@@ -150,13 +132,11 @@ def test_captured_evader_still_manoeuvres(game):
 
 @pytest.mark.parametrize("timestep", [10.0, 0.1, 7.3])
 def test_clock_is_a_running_sum_of_the_widened_timestep(timestep):
-    game = _zeb_py.ZEBInterface()
-    game.setFloat("timestep", timestep)
-    game.init()
+    game = new_game(settings={"timestep": timestep})
     expected = 0.0
     for _ in range(10):
         game.act(ZERO_ACTIONS)
-        expected += float(np.float32(timestep))
+        expected += f32(timestep)
         assert game.get_current_time() == expected
     if timestep == 10.0:
         assert expected == 100.0
@@ -244,12 +224,9 @@ def test_non_finite_actions_are_refused_and_change_nothing(game, agent, componen
     # the rest of the episode (or, for an overflowing length, command nothing at all).
     actions = np.zeros((2, 3))
     actions[agent, 1] = component
-    before, time = snapshot(game), game.get_current_time()
+    before = snapshot(game)
     for member in (game.act, game.get_rewards):
         with pytest.raises(ValueError) as refused:
             member(actions)
         assert str(refused.value) == NON_FINITE
-    after = snapshot(game)
-    for name, values in before.items():
-        assert all(np.array_equal(a, b) for a, b in zip(values, after[name]))
-    assert game.get_current_time() == time
+    assert snapshot(game) == before

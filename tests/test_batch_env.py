@@ -6,6 +6,7 @@ import threading
 
 import numpy as np
 import pytest
+from conftest import new_game, sat_state
 
 import _zeb_py
 from zeb.batch import BatchEnv
@@ -25,20 +26,11 @@ def bits(array: np.ndarray) -> bytes:
     return np.ascontiguousarray(array).tobytes()
 
 
-def single_game(seed: int, settings: dict[str, float]) -> _zeb_py.ZEBInterface:
-    game = _zeb_py.ZEBInterface()
-    game.setInt("random_seed", seed)
-    for key, value in settings.items():
-        game.setFloat(key, value)
-    game.init()
-    return game
-
-
 class SingleGames:
     """N single games driven the way the batch drives its games, next-step autoreset included."""
 
     def __init__(self, num_envs: int, settings: dict[str, float], seed: int = SEED) -> None:
-        self.games = [single_game(seed + i, settings) for i in range(num_envs)]
+        self.games = [new_game(seed + i, settings) for i in range(num_envs)]
         self.pending = [False] * num_envs
 
     def reset(self) -> np.ndarray:
@@ -157,7 +149,7 @@ def test_default_seed_is_the_random_seed_setting() -> None:
 
 def test_seeds_wrap_around_32_bits() -> None:
     batch = BatchEnv(2, seed=2**31 - 1, num_threads=1)
-    wrapped = single_game(-(2**31), {})
+    wrapped = new_game(-(2**31), {})
     assert bits(batch.get_states(1)["r_j2000"]) == bits(
         np.array([wrapped.get_sat_states()[n].r_j2000 for n in ("blue_sat", "red_sat")])
     )
@@ -197,7 +189,7 @@ def test_setting_one_game_is_reset_with_states() -> None:
     singles = SingleGames(3, SHORT)
     batch.reset()
     singles.reset()
-    donor = single_game(999, {})
+    donor = new_game(999, {})
     donor.act(np.array([[0.0, 0.01, 0.0], [0.004, 0.0, 0.0]]))
     records = donor.get_sat_states()
     records["red_sat"].is_alive = False
@@ -239,7 +231,7 @@ def test_a_failing_game_does_not_stop_the_others() -> None:
         "dv_remain": np.array([0.0, 0.0]),
         "is_alive": np.array([True, True]),
     }
-    reference = single_game(SEED + 2, {})
+    reference = new_game(SEED + 2, {})
     reference.reset_with_states(
         {name: _state(diverging, agent) for agent, name in enumerate(("blue_sat", "red_sat"))}
     )
@@ -264,12 +256,12 @@ def test_a_failing_game_does_not_stop_the_others() -> None:
 
 
 def _state(arrays: dict[str, np.ndarray], agent: int) -> _zeb_py.SatState:
-    state = _zeb_py.SatState()
-    state.r_j2000 = arrays["r_j2000"][agent]
-    state.v_j2000 = arrays["v_j2000"][agent]
-    state.dv_remain = float(arrays["dv_remain"][agent])
-    state.is_alive = bool(arrays["is_alive"][agent])
-    return state
+    return sat_state(
+        arrays["r_j2000"][agent],
+        arrays["v_j2000"][agent],
+        float(arrays["dv_remain"][agent]),
+        bool(arrays["is_alive"][agent]),
+    )
 
 
 def test_other_numeric_dtypes_are_converted() -> None:

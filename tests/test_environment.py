@@ -3,21 +3,17 @@
 import collections
 import math
 import types
-from datetime import datetime, timezone
 from typing import Optional
 
 import numpy as np
 import pytest
+from conftest import apply_settings, epoch_ms, f32, new_game, sat_state, snapshot
 
 import _zeb_py
 from zeb.orbit import MU_EARTH, elements_to_state, julian_date, sun_position
 
 TWO_PI = 6.283185307179586
 NO_ACTION = np.zeros((2, 3))
-
-
-def f32(x: float) -> float:
-    return float(np.float32(x))
 
 
 def mt19937_outputs(seed: int, count: int) -> list:
@@ -92,32 +88,10 @@ DEFAULTS = {
 }
 
 
-def apply_settings(interface: _zeb_py.ZEBInterface, settings: dict) -> None:
-    for key, value in settings.items():
-        if isinstance(value, int):
-            interface.setInt(key, value)
-        else:
-            interface.setFloat(key, value)
-
-
 def make_interface(settings: Optional[dict] = None) -> _zeb_py.ZEBInterface:
     interface = _zeb_py.ZEBInterface()
     apply_settings(interface, settings or {})
     return interface
-
-
-def started(settings: Optional[dict] = None) -> _zeb_py.ZEBInterface:
-    interface = make_interface(settings)
-    interface.init()
-    return interface
-
-
-def snapshot(interface) -> dict:
-    """Every field of both satellites, as plain values."""
-    return {
-        name: (s.r_j2000.tolist(), s.v_j2000.tolist(), s.dv_remain, s.is_alive)
-        for name, s in interface.get_sat_states().items()
-    }
 
 
 def vis_viva_sma(r, v) -> float:
@@ -155,7 +129,7 @@ SEEDED_SETTINGS = [
 
 @pytest.mark.parametrize("settings", SEEDED_SETTINGS)
 def test_resets_draw_nine_engine_outputs_each_in_a_fixed_order(settings):
-    interface = started(settings)
+    interface = new_game(settings=settings)
     for n, draws in enumerate(expected_draws(settings, 3)):
         if n:
             interface.reset()
@@ -173,7 +147,7 @@ def test_resets_draw_nine_engine_outputs_each_in_a_fixed_order(settings):
 
 
 def test_default_draws_place_two_satellites_near_the_base_orbit():
-    interface = started()
+    interface = new_game()
     sides = set()
     for u1, u2, k, u3, u4 in expected_draws({}, 12):
         states = interface.get_sat_states()
@@ -196,7 +170,7 @@ def test_default_draws_place_two_satellites_near_the_base_orbit():
 
 
 def test_every_init_reseeds_and_resets_continue_the_sequence():
-    interface = started()
+    interface = new_game()
     first = snapshot(interface)
     interface.reset()
     second = snapshot(interface)
@@ -207,12 +181,12 @@ def test_every_init_reseeds_and_resets_continue_the_sequence():
     assert snapshot(interface) == first
     interface.reset()
     assert snapshot(interface) == second
-    assert snapshot(started()) == first
-    assert snapshot(started({"random_seed": 43})) != first
+    assert snapshot(new_game()) == first
+    assert snapshot(new_game(settings={"random_seed": 43})) != first
 
 
 def test_reset_reads_the_base_orbit_again_but_keeps_the_other_parameters():
-    interface = started()
+    interface = new_game()
     settings = interface.get_settings()
     settings.set_float("sma_base", 30000.0)
     settings.set_float("incl_base", 0.25)
@@ -230,7 +204,7 @@ def test_reset_reads_the_base_orbit_again_but_keeps_the_other_parameters():
 
 
 def test_reset_uses_base_elements_that_validation_would_refuse():
-    interface = started()
+    interface = new_game()
     interface.setFloat("ecc_base", 2.0)
     interface.reset()
     for state in interface.get_sat_states().values():
@@ -239,9 +213,8 @@ def test_reset_uses_base_elements_that_validation_would_refuse():
 
 
 def expected_epoch_ms(year, month, day, hour, minute, second):
-    start = datetime(year, month, day, hour, minute, tzinfo=timezone.utc)
-    whole = (start - datetime(1970, 1, 1, tzinfo=timezone.utc)).total_seconds()
-    return int(whole) * 1000 + round(f32(second) * 1000)
+    """The epoch of a calendar as the store holds it: the seconds in single precision."""
+    return epoch_ms(year, month, day, hour, minute, f32(second))
 
 
 def sun_angles(interface, epoch_ms: int) -> list:
@@ -277,7 +250,7 @@ def test_default_epoch_is_the_first_of_september_2027_at_1600_utc():
 def test_epoch_from_the_calendar_sets_the_sun(calendar, epoch_ms):
     keys = ("year", "month", "day", "hour", "minute", "second")
     settings = dict(zip(keys, calendar)) if calendar[0] != 2027 or calendar[1] != 9 else {}
-    interface = started(settings)
+    interface = new_game(settings=settings)
     observed = interface.get_observations()[:, 9].tolist()
     assert observed == pytest.approx(sun_angles(interface, epoch_ms), abs=1e-12)
     # The check has teeth: one second off moves the Sun by far more than the tolerance.
@@ -323,7 +296,7 @@ def test_calendar_fields_out_of_range_refuse_init(settings, message):
     ],
 )
 def test_failing_init_keeps_the_previous_environment(key, value, error, message):
-    interface = started()
+    interface = new_game()
     interface.reset()
     interface.act(NO_ACTION)
     before = snapshot(interface)
@@ -361,7 +334,7 @@ def test_game_members_before_init_raise_runtime_error(member, args):
 
 
 def test_sat_states_are_copies_in_agent_order():
-    interface = started()
+    interface = new_game()
     states = interface.get_sat_states()
     assert type(states) is dict and list(states) == ["blue_sat", "red_sat"]
     assert all(type(s) is _zeb_py.SatState for s in states.values())
@@ -371,15 +344,6 @@ def test_sat_states_are_copies_in_agent_order():
     states["red_sat"].is_alive = False
     assert snapshot(interface) == before
     assert interface.get_sat_states()["blue_sat"] is not states["blue_sat"]
-
-
-def record(r, v, dv_remain, is_alive) -> _zeb_py.SatState:
-    state = _zeb_py.SatState()
-    state.r_j2000 = np.array(r, dtype=float)
-    state.v_j2000 = np.array(v, dtype=float)
-    state.dv_remain = dv_remain
-    state.is_alive = is_alive
-    return state
 
 
 class ReadOnlyMapping(collections.abc.Mapping):
@@ -404,10 +368,12 @@ PURSUER = ([7000.0, -1.0, 2.0], [0.0, 7.5, 0.25], -0.5, False)
     [dict, ReadOnlyMapping, types.MappingProxyType, collections.OrderedDict],
 )
 def test_reset_with_states_replaces_only_the_named_agents(wrap):
-    interface = started()
+    interface = new_game()
     interface.act(NO_ACTION)
     before = snapshot(interface)
-    states = wrap({"red_sat": record(*PURSUER), "green_sat": record([1.0] * 3, [1.0] * 3, 1, True)})
+    states = wrap(
+        {"red_sat": sat_state(*PURSUER), "green_sat": sat_state([1.0] * 3, [1.0] * 3, 1, True)}
+    )
     assert interface.reset_with_states(states) is None
     assert interface.get_current_time() == 0.0
     after = snapshot(interface)
@@ -417,7 +383,7 @@ def test_reset_with_states_replaces_only_the_named_agents(wrap):
 
 
 def test_reset_with_states_copies_and_round_trips():
-    interface = started()
+    interface = new_game()
     interface.act(NO_ACTION)
     states = interface.get_sat_states()
     before = snapshot(interface)
@@ -433,7 +399,7 @@ def test_reset_with_states_copies_and_round_trips():
     assert interface.get_current_time() == 0.0
     assert snapshot(interface) == moved
     # Both agents from one record: no value is checked.
-    nothing = record([0.0] * 3, [math.nan] * 3, math.inf, True)
+    nothing = sat_state([0.0] * 3, [math.nan] * 3, math.inf, True)
     interface.reset_with_states({"blue_sat": nothing, "red_sat": nothing})
     for state in interface.get_sat_states().values():
         assert state.r_j2000.tolist() == [0.0] * 3 and np.isnan(state.v_j2000).all()
@@ -459,7 +425,7 @@ WRONG_MAPPINGS = {
 @pytest.mark.parametrize("make", WRONG_MAPPINGS.values(), ids=WRONG_MAPPINGS.keys())
 def test_reset_with_states_refuses_wrong_types_and_changes_nothing(make):
     states = make(_zeb_py.SatState)
-    interface = started()
+    interface = new_game()
     interface.act(NO_ACTION)
     before = snapshot(interface)
     with pytest.raises(TypeError, match="incompatible function arguments"):

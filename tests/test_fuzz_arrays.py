@@ -13,6 +13,7 @@ from typing import Any
 
 import numpy as np
 import pytest
+from conftest import new_game
 from fuzz_support import (
     KEPLER_FAILURE,
     NON_FINITE_ACTIONS,
@@ -20,7 +21,6 @@ from fuzz_support import (
     fuzz_settings,
     game_snapshot,
     half_and_half,
-    new_game,
     outcome,
     same_game_afterwards,
 )

@@ -17,12 +17,12 @@ from typing import Any
 
 import numpy as np
 import pytest
+from conftest import new_game
 from fuzz_support import (
     REGISTERED_KEYS,
     fuzz_settings,
     game_snapshot,
     half_and_half,
-    new_game,
     outcome,
 )
 from hypothesis import event, given

@@ -13,6 +13,7 @@ import struct
 import types
 
 import numpy as np
+from conftest import new_game
 from fuzz_support import (
     AGENTS,
     KEPLER_FAILURE,
@@ -20,7 +21,6 @@ from fuzz_support import (
     finite_actions,
     fuzz_settings,
     half_and_half,
-    new_game,
     outcome,
     same_game_afterwards,
     state_bytes,

@@ -1,28 +1,14 @@
 """What each agent observes: its own state, the opponent in its local frame, the Sun angle."""
 
 import math
-from datetime import datetime, timedelta, timezone
 
 import numpy as np
 import pytest
+from conftest import epoch_ms, new_game, sat_state
 
-import _zeb_py
 from zeb import orbit
 
 V_REF = np.array([0.0, 7.5, 0.0])
-
-
-def sat_state(r, v, dv_remain=0.2, is_alive=True):
-    state = _zeb_py.SatState()
-    state.r_j2000, state.v_j2000 = np.asarray(r, float), np.asarray(v, float)
-    state.dv_remain, state.is_alive = dv_remain, is_alive
-    return state
-
-
-def epoch_ms(year, month, day, hour, minute, second):
-    start = datetime(year, month, day, hour, minute, tzinfo=timezone.utc)
-    whole = (start - datetime(1970, 1, 1, tzinfo=timezone.utc)) // timedelta(milliseconds=1)
-    return whole + round(second * 1000)
 
 
 DEFAULT_EPOCH_MS = epoch_ms(2027, 9, 1, 16, 0, 0.0)
@@ -39,13 +25,6 @@ def sun_angle(r, sun):
 
 def sun_at(t, epoch=DEFAULT_EPOCH_MS):
     return orbit.sun_position(orbit.julian_date(t, epoch))
-
-
-@pytest.fixture
-def game():
-    interface = _zeb_py.ZEBInterface()
-    interface.init()
-    return interface
 
 
 def place(game, r_blue, v_blue, r_red, v_red):
@@ -98,11 +77,9 @@ def test_sun_angle_is_zero_above_and_pi_beneath(game, side):
     [(2000, 1, 1, 12, 0, 0.0), (1970, 1, 1, 0, 0, 0.0), (2027, 3, 20, 14, 1, 30.25)],
 )
 def test_sun_angle_follows_the_calendar_epoch(calendar):
-    game = _zeb_py.ZEBInterface()
-    for key, value in zip(("year", "month", "day", "hour", "minute"), calendar):
-        game.setInt(key, value)
-    game.setFloat("second", calendar[5])
-    game.init()
+    game = new_game(
+        settings=dict(zip(("year", "month", "day", "hour", "minute", "second"), calendar))
+    )
     place(game, [7000.0, 0.0, 0.0], V_REF, [0.0, 7000.0, 0.0], [-7.5, 0.0, 0.0])
     obs = game.get_observations()
     sun = sun_at(0.0, epoch_ms(*calendar))
@@ -115,9 +92,7 @@ def test_satellites_at_one_place_see_each_other_at_zero(game):
     np.testing.assert_array_equal(game.get_observations()[:, 6:9], np.zeros((2, 3)))
 
 
-def test_leader_and_follower_on_one_orbit():
-    game = _zeb_py.ZEBInterface()
-    game.init()
+def test_leader_and_follower_on_one_orbit(game):
     r0 = np.array([42164.0, 0.0, 0.0])
     v0 = np.array([0.0, math.sqrt(orbit.MU_EARTH / 42164.0), 0.0])
     r_lead, v_lead = orbit.propagate_kepler(r0, v0, 10.0 / v0[1])  # 10 km ahead

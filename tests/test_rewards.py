@@ -4,14 +4,7 @@ import math
 
 import numpy as np
 import pytest
-
-import _zeb_py
-
-
-def f32(x):
-    """A setting as the game holds it: single precision, widened."""
-    return float(np.float32(x))
-
+from conftest import f32, new_game, sat_state
 
 TIME_WEIGHT = f32(-0.01)
 FUEL_WEIGHT = f32(-0.05)
@@ -20,24 +13,15 @@ MAX_PER_STEP = f32(0.01)
 V = np.array([0.0, 3.07, 0.0])
 
 
-def sat_state(x_km, dv_remain=0.2, v=V):
-    state = _zeb_py.SatState()
-    state.r_j2000, state.v_j2000 = np.array([x_km, 0.0, 0.0]), v
-    state.dv_remain, state.is_alive = dv_remain, True
-    return state
-
-
-@pytest.fixture
-def game():
-    interface = _zeb_py.ZEBInterface()
-    interface.init()
-    return interface
+def above(x_km, dv_remain=0.2, v=V):
+    """A satellite at (x_km, 0, 0)."""
+    return sat_state([x_km, 0.0, 0.0], v, dv_remain)
 
 
 def rewards_at(game, distance, red_action, red_budget=0.2, blue_action=(0.0, 0.0, 0.0)):
     """Rewards with the pursuer `distance` km straight above the evader."""
     game.reset_with_states(
-        {"blue_sat": sat_state(42164.0), "red_sat": sat_state(42164.0 + distance, red_budget)}
+        {"blue_sat": above(42164.0), "red_sat": above(42164.0 + distance, red_budget)}
     )
     return game.get_rewards(np.array([blue_action, red_action], dtype=float))
 
@@ -73,7 +57,6 @@ def test_fifteen_km_zero_action_is_about_minus_two_point_oh_one(game):
 
 
 def test_weights_come_from_the_settings():
-    game = _zeb_py.ZEBInterface()
     weights = {
         "capture_distance": 2.5,
         "reward_phase_dist_weight": 3.0,
@@ -82,9 +65,7 @@ def test_weights_come_from_the_settings():
         "reward_time_weight": -0.125,
         "dv_max_per_step_red": 0.002,
     }
-    for key, value in weights.items():
-        game.setFloat(key, value)
-    game.init()
+    game = new_game(settings=weights)
     d = 2.0
     expected = -(((d - 2.5) * 3.0) / 2.5)
     expected += 7.0
@@ -114,8 +95,8 @@ def test_rewards_change_nothing(game):
 
 def test_bonus_is_paid_in_the_step_that_captures(game):
     # 5.5 km straight above, closing at 0.1 km/s: inside the capture distance after a step.
-    closing = sat_state(42169.5, v=V + [-0.1, 0.0, 0.0])
-    game.reset_with_states({"blue_sat": sat_state(42164.0), "red_sat": closing})
+    closing = above(42169.5, v=V + [-0.1, 0.0, 0.0])
+    game.reset_with_states({"blue_sat": above(42164.0), "red_sat": closing})
     zero = np.zeros((2, 3))
     assert game.get_rewards(zero)[1] < 0
     game.act(zero)

@@ -4,17 +4,12 @@ import gc
 
 import numpy as np
 import pytest
+from conftest import sat_state
 
 from _zeb_py import SatState
 
-
-def make_state(r=(0.0, 0.0, 0.0), v=(0.0, 0.0, 0.0), dv_remain=0.0, is_alive=False) -> SatState:
-    state = SatState()
-    state.r_j2000 = np.array(r, dtype=float)
-    state.v_j2000 = np.array(v, dtype=float)
-    state.dv_remain = dv_remain
-    state.is_alive = is_alive
-    return state
+# What a new SatState() holds.
+BLANK = {"r": (0.0, 0.0, 0.0), "v": (0.0, 0.0, 0.0), "dv_remain": 0.0, "is_alive": False}
 
 
 def test_new_record_is_all_zero():
@@ -38,7 +33,7 @@ def test_vector_reads_are_writable_views_that_keep_the_record_alive(field):
     del state
     gc.collect()
     # Fresh records would reuse freed memory; the view must still see its own record.
-    others = [make_state((9.0, 9.0, 9.0), (9.0, 9.0, 9.0)) for _ in range(100)]
+    others = [sat_state((9.0, 9.0, 9.0), (9.0, 9.0, 9.0)) for _ in range(100)]
     assert view.tolist() == [0.0, 0.0, 1.5]
     view[0] = -4.0
     assert view.tolist() == [-4.0, 0.0, 1.5]
@@ -91,7 +86,7 @@ def test_assigned_values_are_copied():
 )
 @pytest.mark.parametrize("field", ["r_j2000", "v_j2000"])
 def test_vectors_refuse_other_shapes_and_non_arrays(field, values):
-    state = make_state((1.0, 2.0, 3.0), (4.0, 5.0, 6.0))
+    state = sat_state((1.0, 2.0, 3.0), (4.0, 5.0, 6.0))
     with pytest.raises(TypeError, match="incompatible function arguments"):
         setattr(state, field, values)
     assert state.r_j2000.tolist() == [1.0, 2.0, 3.0]
@@ -149,8 +144,8 @@ TEXTS = [
 
 @pytest.mark.parametrize("fields, text", TEXTS)
 def test_text_form(fields, text):
-    state = make_state(**fields)
+    state = sat_state(**{**BLANK, **fields})
     assert repr(state) == text
     assert str(state) == text
     # The text depends only on the fields.
-    assert repr(make_state(**fields)) == text
+    assert repr(sat_state(**{**BLANK, **fields})) == text

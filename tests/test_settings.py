@@ -4,8 +4,8 @@ import math
 import subprocess
 import sys
 
-import numpy as np
 import pytest
+from conftest import f32
 
 import _zeb_py
 from zeb.settings import FLOAT_KEYS, INT_KEYS, SETTING_KEYS
@@ -52,11 +52,6 @@ REGISTERED = [
     ("reward_dist_min", float, "-1"),
     ("reward_alpha_scale", float, "1"),
 ]
-
-
-def f32(x: float) -> float:
-    """The single-precision value nearest to x, widened back to double."""
-    return float(np.float32(x))
 
 
 def test_new_store_holds_every_key_at_its_default():

@@ -4,6 +4,7 @@ import ctypes
 
 import numpy as np
 import pytest
+from conftest import new_game, snapshot
 
 import _zeb_py
 
@@ -13,24 +14,9 @@ DIMENSIONS_MESSAGE = "Expected a numpy array with two dimensions."
 ACTIONS = np.array([[0.004, -0.002, 0.001], [-0.003, 0.005, 0.0005]])
 
 
-def new_game(seed=42):
-    game = _zeb_py.ZEBInterface()
-    game.setInt("random_seed", seed)
-    game.init()
-    return game
-
-
-def snapshot(game):
+def time_and_states(game):
     """Everything a step can change, as plain values."""
-    states = game.get_sat_states()
-    return game.get_current_time(), [
-        (s.r_j2000.tolist(), s.v_j2000.tolist(), s.dv_remain, s.is_alive) for s in states.values()
-    ]
-
-
-@pytest.fixture
-def game():
-    return new_game()
+    return game.get_current_time(), snapshot(game)
 
 
 def test_members_are_registered_in_order():
@@ -82,11 +68,11 @@ def test_step_members_need_init(member, args):
 )
 def test_array_errors_leave_the_game_unchanged(game, member, array, exception, message):
     game.act(ACTIONS)
-    before = snapshot(game)
+    before = time_and_states(game)
     with pytest.raises(exception) as error:
         getattr(game, member)(array)
     assert type(error.value) is exception and str(error.value) == message
-    assert snapshot(game) == before
+    assert time_and_states(game) == before
 
 
 @pytest.mark.parametrize("member", ["act", "get_rewards"])
@@ -96,10 +82,10 @@ def test_array_errors_leave_the_game_unchanged(game, member, array, exception, m
     ids=["list", "None", "str", "float", "complex"],
 )
 def test_non_arrays_are_type_errors(game, member, argument):
-    before = snapshot(game)
+    before = time_and_states(game)
     with pytest.raises(TypeError, match=rf"^{member}\(\): incompatible function arguments"):
         getattr(game, member)(argument)
-    assert snapshot(game) == before
+    assert time_and_states(game) == before
 
 
 @pytest.mark.parametrize("member", ["act", "get_rewards"])
@@ -158,11 +144,11 @@ class DeviceArray:
 
 @pytest.mark.parametrize("member", ["act", "get_rewards"])
 def test_arrays_outside_host_memory_are_refused(game, member):
-    before = snapshot(game)
+    before = time_and_states(game)
     with pytest.raises(TypeError) as error:
         getattr(game, member)(DeviceArray())
     assert str(error.value) == "zeb: actions array must be in host (CPU) memory"
-    assert snapshot(game) == before
+    assert time_and_states(game) == before
 
 
 def read_only(a):
@@ -189,7 +175,7 @@ def test_any_layout_moves_the_agents_as_row_major(layout):
     for _ in range(3):
         reference.act(actions)
         game.act(layout(actions))
-        assert snapshot(game) == snapshot(reference)
+        assert time_and_states(game) == time_and_states(reference)
         np.testing.assert_array_equal(
             game.get_rewards(layout(actions)), reference.get_rewards(actions)
         )
@@ -201,7 +187,7 @@ def test_other_numeric_types_are_converted(dtype):
     reference, game = new_game(), new_game()
     reference.act(actions.astype(np.float64))
     game.act(actions.astype(dtype))
-    assert snapshot(game) == snapshot(reference)
+    assert time_and_states(game) == time_and_states(reference)
 
 
 def test_observations_are_fresh_row_major_arrays(game):
@@ -211,10 +197,10 @@ def test_observations_are_fresh_row_major_arrays(game):
         assert obs.flags.c_contiguous and obs.flags.writeable
     assert not np.shares_memory(first, second)
     np.testing.assert_array_equal(first, second)
-    before = snapshot(game)
+    before = time_and_states(game)
     first[:] = -1.0
     assert (second != -1.0).any()
-    assert snapshot(game) == before
+    assert time_and_states(game) == before
     np.testing.assert_array_equal(game.get_observations(), second)
 
 
@@ -244,5 +230,5 @@ def test_hundred_episodes_of_random_actions():
         if game.is_terminal() or game.is_truncated():
             game.reset()
             episodes += 1
-            assert snapshot(game)[0] == 0.0
+            assert time_and_states(game)[0] == 0.0
     assert steps > 100

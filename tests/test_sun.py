@@ -5,18 +5,13 @@ from datetime import datetime, timedelta, timezone
 
 import numpy as np
 import pytest
+from conftest import epoch_ms
 
 from zeb import orbit
 
 UNIX_EPOCH_JD = 2440587.5
 J2000_JD = 2451545.0
 AU_KM = 149598022.98163238
-UNIX_EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
-
-
-def epoch_ms(*calendar):
-    since_1970 = datetime(*calendar, tzinfo=timezone.utc) - UNIX_EPOCH
-    return since_1970 // timedelta(milliseconds=1)
 
 
 def low_accuracy_sun(jd):

@@ -1,0 +1,70 @@
+"""Helpers and fixtures shared by the test modules.
+
+Plain helpers are imported by name (``from conftest import sat_state``); pytest finds the
+``game`` fixture here by itself.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from datetime import datetime, timedelta, timezone
+
+import numpy as np
+import pytest
+
+import _zeb_py
+
+UNIX_EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
+
+
+def f32(x: float) -> float:
+    """A float setting as the store holds it: the nearest single-precision value, widened."""
+    return float(np.float32(x))
+
+
+def epoch_ms(year: int, month: int, day: int, hour: int = 0, minute: int = 0, second=0.0) -> int:
+    """Milliseconds from 1970-01-01 UTC to the calendar instant, the seconds rounded to ms."""
+    whole_minutes = datetime(year, month, day, hour, minute, tzinfo=timezone.utc) - UNIX_EPOCH
+    return whole_minutes // timedelta(milliseconds=1) + round(second * 1000)
+
+
+def sat_state(r, v, dv_remain: float = 0.2, is_alive: bool = True) -> _zeb_py.SatState:
+    """A satellite record; r and v may be any sequences of three numbers."""
+    state = _zeb_py.SatState()
+    state.r_j2000 = np.array(r, dtype=float)
+    state.v_j2000 = np.array(v, dtype=float)
+    state.dv_remain, state.is_alive = dv_remain, is_alive
+    return state
+
+
+def apply_settings(game: _zeb_py.ZEBInterface, settings: Mapping[str, float]) -> None:
+    """Integer values go through setInt, the others through setFloat."""
+    for key, value in settings.items():
+        if isinstance(value, int):
+            game.setInt(key, value)
+        else:
+            game.setFloat(key, value)
+
+
+def new_game(seed: int = 42, settings: Mapping[str, float] | None = None) -> _zeb_py.ZEBInterface:
+    """A started game with random_seed ``seed``, then ``settings`` applied."""
+    game = _zeb_py.ZEBInterface()
+    game.setInt("random_seed", seed)
+    apply_settings(game, settings or {})
+    game.init()
+    return game
+
+
+def snapshot(game: _zeb_py.ZEBInterface) -> dict:
+    """Both satellites as plain values: per agent name (r, v, dv_remain, is_alive), with r and
+    v as lists."""
+    return {
+        name: (s.r_j2000.tolist(), s.v_j2000.tolist(), s.dv_remain, s.is_alive)
+        for name, s in game.get_sat_states().items()
+    }
+
+
+@pytest.fixture
+def game() -> _zeb_py.ZEBInterface:
+    """A game started at the default settings."""
+    return new_game()
