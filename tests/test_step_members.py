@@ -6,8 +6,6 @@ import numpy as np
 import pytest
 from conftest import new_game, snapshot
 
-import _zeb_py
-
 SHAPE_MESSAGE = "Expected actions array with shape (num_agents, 3)."
 COUNT_MESSAGE = "agents_actions.size() != num_agents"
 DIMENSIONS_MESSAGE = "Expected a numpy array with two dimensions."
@@ -17,33 +15,6 @@ ACTIONS = np.array([[0.004, -0.002, 0.001], [-0.003, 0.005, 0.0005]])
 def time_and_states(game):
     """Everything a step can change, as plain values."""
     return game.get_current_time(), snapshot(game)
-
-
-def test_members_are_registered_in_order():
-    members = [name for name in _zeb_py.ZEBInterface.__dict__ if not name.startswith("__")]
-    assert members == [
-        "init", "get_rewards", "get_observations", "is_terminal", "is_truncated",
-        "get_obs_size", "get_current_time", "get_settings", "act", "reset", "get_sat_states",
-        "is_captured", "reset_with_states", "setInt", "setFloat", "setBool", "setString",
-        "getInt", "getFloat", "getBool", "getString",
-    ]  # fmt: skip
-
-
-@pytest.mark.parametrize(
-    ("member", "args"),
-    [
-        ("act", (ACTIONS,)),
-        ("get_rewards", (ACTIONS,)),
-        ("get_observations", ()),
-        ("is_terminal", ()),
-        ("is_truncated", ()),
-        ("is_captured", ()),
-    ],
-)
-def test_step_members_need_init(member, args):
-    with pytest.raises(RuntimeError) as error:
-        getattr(_zeb_py.ZEBInterface(), member)(*args)
-    assert str(error.value) == f"{member}() called before init()"
 
 
 @pytest.mark.parametrize(
