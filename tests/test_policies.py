@@ -5,13 +5,12 @@ import pytest
 
 from zeb import orbit
 from zeb.game import Game
+from zeb.guidance import coasting_velocity, cw_transition
 from zeb.policies import (
     ClosingPursuer,
     FleeEvader,
     Passive,
     RandomThrust,
-    coasting_velocity,
-    cw_transition,
     make_policy,
 )
 from zeb.runner import CAPTURE, Summary, play_episode
@@ -28,7 +27,7 @@ def circular_state(radius, angle):
 
 
 def test_closing_pursuer_captures_a_passive_evader_in_most_default_episodes():
-    game = Game()
+    game = Game(record_track=True)
     pursuer = make_policy("closing", "red_sat", game.settings)
     results = [play_episode(game, pursuer, Passive()) for _ in range(20)]
     summary = Summary.of(results)

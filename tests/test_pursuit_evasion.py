@@ -8,7 +8,7 @@ import _zeb_py
 import zeb.game
 from zeb import PursuitEvasionEnv
 from zeb.policies import make_policy
-from zeb.spaces import observation_scale
+from zeb.scales import observation_scale
 
 AGENTS = ("blue_sat", "red_sat")
 
@@ -35,9 +35,12 @@ def play(env, seed, policy_seed=3):
     return steps
 
 
+@pytest.mark.parametrize("rules", ["game", "zero_sum"])
 @pytest.mark.parametrize("normalized", [True, False])
-def test_parallel_api(normalized):
-    env = PursuitEvasionEnv(normalized_actions=normalized, normalized_observations=normalized)
+def test_parallel_api(normalized, rules):
+    env = PursuitEvasionEnv(
+        rules=rules, normalized_actions=normalized, normalized_observations=normalized
+    )
     parallel_api_test(env, num_cycles=400)
     for agent in AGENTS:
         assert env.observation_space(agent) is env.observation_space(agent)
@@ -120,8 +123,11 @@ def test_infos_and_the_end_of_a_captured_episode():
     assert env.agents == []
     assert terminations == {"blue_sat": True, "red_sat": True}
     assert truncations == {"blue_sat": False, "red_sat": False}
-    assert rewards["blue_sat"] == 0.0 and rewards["red_sat"] > 0.0  # the capture bonus
+    assert rewards["red_sat"] > 0.0  # the capture bonus
+    assert rewards["blue_sat"] == -rewards["red_sat"]  # zero-sum by default
     assert infos["red_sat"]["captured"] and infos["blue_sat"]["captured"]
+    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == "capture"
+    assert all("outcome" not in infos["red_sat"] for _, *_, infos in steps[:-1])
     assert infos["red_sat"]["distance"] < env.game.capture_distance
     assert infos["red_sat"]["time"] == 10.0 * (len(steps) - 1)
     assert infos["red_sat"]["fuel_left"] < 0.2 and infos["blue_sat"]["fuel_left"] < 0.2

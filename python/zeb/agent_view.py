@@ -4,7 +4,7 @@ Normalised actions (the default) lie in ``Box(-1, 1, (3,), float32)`` and are mu
 agent's per-step maximum; raw actions are km/s in ``Box(-max, max, (3,), float64)``. Either way
 the game limits the impulse's length (not each component) to the per-step maximum and the fuel
 left, keeping its direction. Normalised observations (the default) are float32, the raw values
-divided by :func:`zeb.spaces.observation_scale`; raw observations are float64 km, km/s, rad.
+divided by :func:`zeb.scales.observation_scale`; raw observations are float64 km, km/s, rad.
 """
 
 from __future__ import annotations
@@ -16,7 +16,7 @@ from gymnasium import spaces
 from numpy.typing import ArrayLike, NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.spaces import action_scale, observation_scale
+from zeb.scales import action_scale, observation_scale
 
 __all__ = ["AgentView"]
 

@@ -2,18 +2,23 @@
 
 A policy is a callable that takes one agent's raw observation, shape ``(12,)`` in km, km/s and
 rad (a row of ``ZEBInterface.get_observations()``), and returns that agent's raw delta-v, shape
-``(3,)`` in km/s along its own local axes (radial, along-track, cross-track). The game limits the
-impulse to the agent's per-step maximum and its fuel left, keeping its direction. A policy that
-keeps state between steps, or draws random numbers, also has ``reset(seed=None)``; episode
-runners call it (through :func:`reset_policy`) before the first step of every episode, with a seed
-only when the caller wants the draws restarted.
+``(3,)`` in km/s along its own local axes (radial, along-track, cross-track). The baselines here
+also take a batch, observations ``(N, 12)`` of N games, and answer ``(N, 3)``, so one policy
+drives the opponent in every game of a vector environment. The game limits the impulse to the
+agent's per-step maximum and its fuel left, keeping its direction.
+
+A policy that keeps state between steps, or draws random numbers, also has
+``reset(seed=None, rows=None)``: ``rows=None`` forgets everything (and restarts the draws when
+``seed`` is given), a sequence of row indices forgets only those rows' memory, for games of a
+batch that start a new episode. Episode runners call it through :func:`reset_policy`.
 
 Any function ``observation -> delta_v`` is a valid policy, so a trained agent plugs in as is.
+Wherever a policy is taken it can also be given by name: :data:`PURSUER_POLICIES` and
+:data:`EVADER_POLICIES` list the names.
 """
 
 from __future__ import annotations
 
-import math
 from collections.abc import Mapping, Sequence
 from typing import Callable, Union
 
@@ -22,8 +27,17 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb import orbit
+from zeb.agents import check_agent
+from zeb.guidance import (
+    coasting_velocity,
+    cw_transition,
+    intercept_velocity,
+    matvec,
+    mean_motion,
+    norm3,
+)
+from zeb.scales import action_scale
 from zeb.settings import SettingValue, make_settings
-from zeb.spaces import action_scale, check_agent
 
 __all__ = [
     "EVADER_POLICIES",
@@ -33,58 +47,75 @@ __all__ = [
     "Passive",
     "Policy",
     "RandomThrust",
+    "Rows",
     "Seed",
     "make_policy",
     "policy_action",
     "reset_policy",
+    "resolve_policy",
 ]
 
 Observation = NDArray[np.float64]
 DeltaV = NDArray[np.float64]
 Policy = Callable[[Observation], DeltaV]
 Seed = Union[int, Sequence[int], None]
+Rows = Union[Sequence[int], NDArray[np.integer], None]
 
 _REL = slice(6, 9)  # the opponent's position in the agent's local frame, km
 
 
-def reset_policy(policy: Callable[..., object], seed: Seed = None) -> None:
-    """Start a new episode for ``policy``: call its ``reset`` if it has one."""
+def reset_policy(policy: Callable[..., object], seed: Seed = None, rows: Rows = None) -> None:
+    """Start new episodes for ``policy``: call its ``reset`` if it has one.
+
+    With ``rows`` only those rows of a batch start anew; ``seed`` is passed on only when given.
+    """
     reset = getattr(policy, "reset", None)
     if reset is None:
         return
-    if seed is None:
+    if rows is not None:
+        reset(rows=rows)
+    elif seed is None:
         reset()
     else:
         reset(seed=seed)
 
 
 def policy_action(policy: Policy, observation: Observation) -> DeltaV:
-    """The delta-v that ``policy`` commands for ``observation``: float64, shape (3,).
+    """The delta-v that ``policy`` commands for one observation: float64, shape (3,).
 
     Raises ValueError when the policy returns another number of values.
     """
     return np.asarray(policy(observation), dtype=np.float64).reshape(3)
 
 
+def _rows_of(observation: Observation) -> tuple[NDArray[np.float64], bool]:
+    """The observation as (N, 12) rows, and whether it was a single (12,) observation."""
+    array = np.asarray(observation, dtype=np.float64)
+    return np.atleast_2d(array), array.ndim == 1
+
+
 class Passive:
     """No thrust, ever: the satellite coasts on its orbit."""
 
     def __call__(self, observation: Observation) -> DeltaV:
-        return np.zeros(3)
+        rows, single = _rows_of(observation)
+        return np.zeros(3) if single else np.zeros((len(rows), 3))
 
 
 class RandomThrust:
-    """An impulse drawn uniformly from the cube ``[-max_dv, max_dv]^3`` every step."""
+    """An impulse drawn uniformly from the cube ``[-max_dv, max_dv]^3`` every step and row."""
 
     def __init__(self, max_dv: float, seed: Seed = None) -> None:
         self.max_dv = float(max_dv)
         self._rng = np.random.default_rng(seed)
 
     def __call__(self, observation: Observation) -> DeltaV:
-        return self._rng.uniform(-self.max_dv, self.max_dv, 3)
+        rows, single = _rows_of(observation)
+        shape = (3,) if single else (len(rows), 3)
+        return self._rng.uniform(-self.max_dv, self.max_dv, shape)
 
-    def reset(self, seed: Seed = None) -> None:
-        if seed is not None:
+    def reset(self, seed: Seed = None, rows: Rows = None) -> None:
+        if rows is None and seed is not None:
             self._rng = np.random.default_rng(seed)
 
 
@@ -95,46 +126,12 @@ class FleeEvader:
         self.max_dv = float(max_dv)
 
     def __call__(self, observation: Observation) -> DeltaV:
-        rho = np.asarray(observation[_REL], dtype=np.float64)
-        distance = float(np.linalg.norm(rho))
-        if distance == 0.0:
-            return np.zeros(3)
-        return -self.max_dv * rho / distance
-
-
-def cw_transition(mean_motion: float, dt: float) -> tuple[NDArray[np.float64], ...]:
-    """Clohessy–Wiltshire state transition blocks (rr, rv, vr, vv) over ``dt`` seconds.
-
-    Axes: radial, along-track, cross-track of a reference on a circular orbit of the given mean
-    motion (rad/s): ``rho(dt) = rr @ rho + rv @ rho_dot`` and
-    ``rho_dot(dt) = vr @ rho + vv @ rho_dot``.
-    """
-    n = mean_motion
-    nt = n * dt
-    s, c = math.sin(nt), math.cos(nt)
-    rr = np.array([[4 - 3 * c, 0, 0], [6 * (s - nt), 1, 0], [0, 0, c]])
-    rv = np.array(
-        [[s / n, 2 * (1 - c) / n, 0], [-2 * (1 - c) / n, (4 * s - 3 * nt) / n, 0], [0, 0, s / n]]
-    )
-    vr = np.array([[3 * n * s, 0, 0], [-6 * n * (1 - c), 0, 0], [0, 0, -n * s]])
-    vv = np.array([[c, 2 * s, 0], [-2 * s, 4 * c - 3, 0], [0, 0, c]])
-    return rr, rv, vr, vv
-
-
-def coasting_velocity(p0: NDArray, p1: NDArray, dt: float) -> NDArray[np.float64]:
-    """Velocity at ``p1`` of a body that coasted from ``p0`` to ``p1`` in ``dt`` seconds.
-
-    Newton's method on the start velocity, with the short-arc sensitivity ``dt`` in place of the
-    exact Jacobian: each update shrinks the miss by a factor of about ``(n dt)^2``.
-    """
-    v0 = (p1 - p0) / dt
-    for _ in range(8):
-        reached, v1 = orbit.propagate_kepler(p0, v0, dt)
-        miss = p1 - reached
-        if np.linalg.norm(miss) <= 1e-14 * np.linalg.norm(p1):  # rounding level
-            break
-        v0 = v0 + miss / dt
-    return v1
+        rows, single = _rows_of(observation)
+        rho = rows[:, _REL]
+        distance = norm3(rho)[:, None]
+        safe = np.where(distance == 0.0, 1.0, distance)
+        dv = np.where(distance == 0.0, 0.0, -self.max_dv * rho / safe)
+        return dv[0] if single else dv
 
 
 class ClosingPursuer:
@@ -152,6 +149,11 @@ class ClosingPursuer:
     ``miss_tolerance`` km of the pursuer at the intercept time, it does not thrust: that dead band
     keeps it from mirroring every small impulse of a jittering evader. The first step of an
     episode coasts, to see the motion.
+
+    Given a batch, each row is a game with its own memory (previous observation, clock, planned
+    intercept); ``reset(rows=...)`` forgets the given rows. A batch answers, row for row, exactly
+    what the policy answers for that row alone. After a batch of N rows, a batch of another
+    size is refused until ``reset()``.
 
     The default horizon of 300 s captures a passive evader of the default game in about four
     minutes for about a third of the fuel budget; longer horizons save fuel and take longer.
@@ -172,33 +174,71 @@ class ClosingPursuer:
         self.miss_tolerance = float(miss_tolerance)
         self.reset()
 
-    def reset(self, seed: Seed = None) -> None:
-        self._time = 0.0
-        self._intercept_time: float | None = None
-        self._last_evader_position: NDArray[np.float64] | None = None
+    def reset(self, seed: Seed = None, rows: Rows = None) -> None:
+        if rows is None:
+            # Sized by the next call.
+            self._time = np.zeros(0)
+            self._intercept_time = np.zeros(0)  # NaN: no intercept planned
+            self._last_evader_position = np.zeros((0, 3))
+            self._seen = np.zeros(0, dtype=np.bool_)
+        elif len(self._time):
+            self._time[rows] = 0.0
+            self._intercept_time[rows] = np.nan
+            self._seen[rows] = False
+
+    def _size_for(self, count: int) -> None:
+        if len(self._time) == count:
+            return
+        if len(self._time):
+            raise ValueError(
+                f"ClosingPursuer is playing {len(self._time)} rows, got {count}: "
+                "call reset() before changing the batch size"
+            )
+        self._time = np.zeros(count)
+        self._intercept_time = np.full(count, np.nan)
+        self._last_evader_position = np.zeros((count, 3))
+        self._seen = np.zeros(count, dtype=np.bool_)
 
     def __call__(self, observation: Observation) -> DeltaV:
-        obs = np.asarray(observation, dtype=np.float64)
-        r, v, rho = obs[0:3], obs[3:6], obs[_REL]
-        evader_position = r + orbit.local_to_inertial_matrix(r, v) @ rho
-        previous = self._last_evader_position
+        obs, single = _rows_of(observation)
+        self._size_for(len(obs))
+        r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, _REL]
+        evader_position = r + matvec(orbit.local_to_inertial_matrix(r, v), rho)
+        previous, seen, now = self._last_evader_position, self._seen, self._time
         self._last_evader_position = evader_position
-        now = self._time
-        self._time += self.timestep
-        if previous is None:
-            return np.zeros(3)
+        self._seen = np.ones_like(seen)
+        self._time = now + self.timestep
 
+        dv = np.zeros((len(obs), 3))
+        rows = np.flatnonzero(seen)  # the first step of an episode coasts
+        if len(rows):
+            dv[rows] = self._intercept_thrust(
+                r[rows], v[rows], rho[rows], previous[rows], evader_position[rows], now, rows
+            )
+        return dv[0] if single else dv
+
+    def _intercept_thrust(
+        self,
+        r: NDArray[np.float64],
+        v: NDArray[np.float64],
+        rho: NDArray[np.float64],
+        previous: NDArray[np.float64],
+        evader_position: NDArray[np.float64],
+        clock: NDArray[np.float64],
+        rows: NDArray[np.intp],
+    ) -> NDArray[np.float64]:
+        now = clock[rows]
         evader_velocity = coasting_velocity(previous, evader_position, self.timestep)
         _, rho_dot = orbit.inertial_to_relative(r, v, evader_position, evader_velocity)
-        if self._intercept_time is None or self._intercept_time - now < self.min_time_to_go:
-            self._intercept_time = now + self.horizon
-        mean_motion = math.sqrt(orbit.MU_EARTH / float(np.linalg.norm(r)) ** 3)
-        rr, rv, _, _ = cw_transition(mean_motion, self._intercept_time - now)
-        if np.linalg.norm(rr @ rho + rv @ rho_dot) <= self.miss_tolerance:
-            return np.zeros(3)
-        rho_dot_needed = -np.linalg.solve(rv, rr @ rho)
+        intercept = self._intercept_time[rows]
+        replan = np.isnan(intercept) | (intercept - now < self.min_time_to_go)
+        intercept = np.where(replan, now + self.horizon, intercept)
+        self._intercept_time[rows] = intercept
+        rr, rv, _, _ = cw_transition(mean_motion(r), intercept - now)
+        on_course = norm3(matvec(rr, rho) + matvec(rv, rho_dot)) <= self.miss_tolerance
         # The pursuer's own impulse changes the evader's relative velocity by minus that impulse.
-        return rho_dot - rho_dot_needed
+        thrust = rho_dot - intercept_velocity(rr, rv, rho)
+        return np.where(on_course[:, None], 0.0, thrust)
 
 
 PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random")
@@ -233,3 +273,20 @@ def make_policy(
     return ClosingPursuer(
         store.get_float("timestep"), miss_tolerance=store.get_float("capture_distance") / 2
     )
+
+
+def resolve_policy(
+    policy: Policy | str, agent: str, settings: ZEBSettings, role: str = "policy"
+) -> Policy:
+    """``policy`` itself if it is callable, else the baseline of that name for ``agent``.
+
+    Raises ValueError for an unknown name and TypeError for anything else, naming ``role``
+    (for example ``"evader"``).
+    """
+    if isinstance(policy, str):
+        return make_policy(policy, agent, settings)
+    if not callable(policy):
+        raise TypeError(
+            f"{role} must be a policy (a callable) or a policy name, got {type(policy).__name__}"
+        )
+    return policy

@@ -16,11 +16,10 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
+from zeb.agents import check_agent
 from zeb.orbit import MU_EARTH
 
-__all__ = ["AGENTS", "action_scale", "check_agent", "observation_scale"]
-
-AGENTS: tuple[str, str] = ("blue_sat", "red_sat")
+__all__ = ["action_scale", "observation_scale"]
 
 
 def observation_scale(settings: ZEBSettings) -> NDArray[np.float64]:
@@ -32,12 +31,6 @@ def observation_scale(settings: ZEBSettings) -> NDArray[np.float64]:
         [sma] * 3 + [circular_speed] * 3 + [separation] * 3 + [math.pi, 1.0, 1.0],
         dtype=np.float64,
     )
-
-
-def check_agent(agent: str) -> None:
-    """Raise ValueError unless ``agent`` is one of :data:`AGENTS`."""
-    if agent not in AGENTS:
-        raise ValueError(f"unknown agent {agent!r}; agents are {AGENTS}")
 
 
 def action_scale(settings: ZEBSettings, agent: str) -> float:
