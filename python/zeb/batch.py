@@ -14,6 +14,10 @@ Arrays of one call, for N games and agent order ``blue_sat`` (0, evader), ``red_
 - observations ``(N, 2, 12)`` float64, rewards ``(N, 2)`` float64 (the evader's is 0),
   terminations and truncations ``(N,)`` bool.
 
+``rules="zero_sum"`` makes the batch apply the training rules of :mod:`zeb.rules` in C++
+instead (the evader's reward minus the pursuer's, the shaping distance limited, a charge at the
+pursuer's fuel-out); the default ``"game"`` is the game exactly.
+
 A game whose episode ended in one step is reset at the start of the next step (Gymnasium's
 next-step autoreset): that step ignores its actions, and its row holds the new episode's
 first observation, rewards 0 and both flags false.
@@ -31,6 +35,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb import _batch
+from zeb.rules import Rules
 from zeb.settings import SettingValue, make_settings
 
 __all__ = ["BatchEnv", "BatchStepResult", "SatStateArrays"]
@@ -76,7 +81,8 @@ class BatchEnv:
 
     ``settings`` maps setting keys to values (see :mod:`zeb.settings`); ``seed`` defaults to
     the ``random_seed`` setting (42 unless given); ``num_threads`` defaults to the number of
-    cores. Invalid settings raise ValueError as ``init()`` does.
+    cores. Invalid settings raise ValueError as ``init()`` does. ``rules`` is one of
+    :data:`zeb.rules.RULES`, ``"game"`` by default.
     """
 
     def __init__(
@@ -85,6 +91,8 @@ class BatchEnv:
         settings: Mapping[str, SettingValue] | None = None,
         seed: int | None = None,
         num_threads: int | None = None,
+        *,
+        rules: str = "game",
     ) -> None:
         count = _at_least_one("num_envs", num_envs)
         default_threads = os.cpu_count() or 1
@@ -97,7 +105,10 @@ class BatchEnv:
             raise ValueError(f"seed must fit in 32 bits, got {first_seed}")
         self._settings = store
         self._seed = first_seed
-        self._native = _batch.NativeBatch(store, count, first_seed, threads)
+        self._rules = Rules.of(rules, store)
+        self._native = _batch.NativeBatch(
+            store, count, first_seed, threads, **self._rules.batch_options()
+        )
 
     @property
     def num_envs(self) -> int:
@@ -106,6 +117,11 @@ class BatchEnv:
     @property
     def num_threads(self) -> int:
         return self._native.num_threads
+
+    @property
+    def rules(self) -> str:
+        """The rule set the batch plays: ``"game"`` or ``"zero_sum"``."""
+        return self._rules.name
 
     @property
     def seed(self) -> int:

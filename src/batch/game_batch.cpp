@@ -1,7 +1,10 @@
 #include "batch/game_batch.hpp"
 
 #include "env/game_step.hpp"
+#include "orbit/vector_ops.hpp"
+#include "settings/settings.hpp"
 
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -23,8 +26,15 @@ Vector3 vectorAt(const double* values) { return Vector3(values[0], values[1], va
 }  // namespace
 
 GameBatch::GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-                     int num_threads)
-    : autoreset_pending(num_envs, 0), pool(num_threads) {
+                     int num_threads, const BatchRules& rules_in)
+    : rules(rules_in),
+      capture_distance(settings->get_float("capture_distance", false)),
+      phase_dist_weight(settings->get_float("reward_phase_dist_weight", false)),
+      time_weight(settings->get_float("reward_time_weight", false)),
+      timestep(settings->get_float("timestep", false)),
+      terminal_time(settings->get_float("terminal_time", false)),
+      autoreset_pending(num_envs, 0),
+      pool(num_threads) {
   games.reserve(num_envs);
   for (std::size_t env = 0; env < num_envs; ++env)
     games.emplace_back(settings, seedOfGame(seed, env));
@@ -83,10 +93,35 @@ void GameBatch::stepGame(std::size_t env, const double* actions, double* observa
   }
   const StepOutcome outcome =
       playStep(game, {vectorAt(actions), vectorAt(actions + action_size)}, observations);
-  rewards[ZEBEnvironment::pursuer_index] = outcome.pursuer_reward;
+  const double reward = pursuerReward(game, outcome.pursuer_reward);
+  rewards[ZEBEnvironment::pursuer_index] = reward;
+  if (rules.zero_sum) rewards[ZEBEnvironment::evader_index] = -reward;
   *terminated = outcome.terminated;
   *truncated = outcome.truncated;
   autoreset_pending[env] = outcome.terminated || outcome.truncated;
+}
+
+// The same operations, in the same order, as zeb.rules.Rules.rewards in Python.
+double GameBatch::pursuerReward(const ZEBEnvironment& game, double game_reward) const {
+  double reward = game_reward;
+  const std::vector<SatState>& sats = game.getStates();
+  const double d = norm3(sats[ZEBEnvironment::pursuer_index].r_j2000 -
+                         sats[ZEBEnvironment::evader_index].r_j2000);
+  const double limit = rules.shaping_distance_limit;
+  const double c = capture_distance;
+  if (d > limit) {
+    // Give back the shaping beyond the limit.
+    const double shaping = ((d - c) * phase_dist_weight) / c;
+    const double limited = ((limit - c) * phase_dist_weight) / c;
+    reward = reward + (shaping - limited);
+  }
+  if (rules.charge_fuel_out && game.isTerminal() && !game.isCaptured()) {
+    const double steps_left = std::ceil((terminal_time - game.getCurrentTime()) / timestep);
+    const double reached = d > limit ? limit : d;
+    const double coasting_step = -(((reached - c) * phase_dist_weight) / c) + time_weight;
+    if (steps_left > 0.0) reward = reward + steps_left * coasting_step;
+  }
+  return reward;
 }
 
 void GameBatch::observe(double* observations) {

@@ -6,22 +6,37 @@
 // flat row-major buffers owned by the caller:
 //   actions        (N, 2, 3)   per game and agent, delta-v (km/s) in the agent's local frame
 //   observations   (N, 2, 12)
-//   rewards        (N, 2)      the evader's is always 0
+//   rewards        (N, 2)      the evader's is 0 unless BatchRules::zero_sum
 //   terminations   (N)
 //   truncations    (N)
 // A game whose episode ended in one step starts a new episode at the start of the next step
 // (next-step autoreset): that step ignores the game's actions and reports the new episode's
 // first observation, rewards 0 and both flags false. Results do not depend on the number of
 // threads: each game is stepped by exactly one thread, with the same arithmetic.
+//
+// BatchRules changes what the steps report, for training rules other than the game's own; the
+// default is the game exactly.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "env/environment.hpp"
 #include "batch/thread_pool.hpp"
 
 namespace zeb {
+
+struct BatchRules {
+  // true: the evader's reward is minus the pursuer's instead of 0.
+  bool zero_sum = false;
+  // The distance shaping counts a distance beyond this (km) as this distance.
+  double shaping_distance_limit = std::numeric_limits<double>::infinity();
+  // true: on the step where the pursuer runs out of fuel without capturing, it is charged what
+  // coasting to the time limit would cost at the distance it has reached: the (limited)
+  // shaping plus the time weight, once per step left.
+  bool charge_fuel_out = false;
+};
 
 class GameBatch {
 public:
@@ -32,7 +47,7 @@ public:
   // Builds the games (each validates the settings and performs its first reset) and starts
   // the pool. `settings` must outlive the batch and must not change while the batch runs.
   GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-           int num_threads);
+            int num_threads, const BatchRules& rules = BatchRules{});
 
   std::size_t numEnvs() const { return games.size(); }
   int numThreads() const { return pool.numThreads(); }
@@ -56,7 +71,15 @@ private:
   void stepGame(std::size_t env, const double* actions, double* observations, double* rewards,
                 bool* terminated, bool* truncated);
   void checkIndex(std::size_t env) const;
+  // The pursuer's reward under the rules, from the game's reward for the step just played.
+  double pursuerReward(const ZEBEnvironment& game, double game_reward) const;
 
+  BatchRules rules;
+  double capture_distance;
+  double phase_dist_weight;
+  double time_weight;
+  double timestep;
+  double terminal_time;
   std::vector<ZEBEnvironment> games;
   std::vector<std::uint8_t> autoreset_pending;  // one byte per game: threads write disjoint bytes
   ThreadPool pool;

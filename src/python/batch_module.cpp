@@ -4,6 +4,7 @@
 // while the GIL is released.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -51,8 +52,10 @@ void require_shape(const char* name, const In<T>& array, const std::vector<std::
 class NativeBatch {
 public:
   NativeBatch(const ZEBSettings& settings, std::size_t num_envs, std::int32_t seed,
-              int num_threads)
-      : batch(&settings, num_envs, seed, num_threads) {}
+              int num_threads, bool zero_sum, double shaping_distance_limit,
+              bool charge_fuel_out)
+      : batch(&settings, num_envs, seed, num_threads,
+              BatchRules{zero_sum, shaping_distance_limit, charge_fuel_out}) {}
 
   std::size_t num_envs() const { return batch.numEnvs(); }
   int num_threads() const { return batch.numThreads(); }
@@ -187,8 +190,11 @@ NB_MODULE(_batch, m) {
   nb::module_::import_("_zeb_py");
   using zeb::NativeBatch;
   nb::class_<NativeBatch>(m, "NativeBatch")
-      .def(nb::init<const zeb::ZEBSettings&, std::size_t, std::int32_t, int>(), "settings"_a,
-           "num_envs"_a, "seed"_a, "num_threads"_a, nb::keep_alive<1, 2>())
+      .def(nb::init<const zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double,
+                    bool>(),
+           "settings"_a, "num_envs"_a, "seed"_a, "num_threads"_a, "zero_sum"_a = false,
+           "shaping_distance_limit"_a = std::numeric_limits<double>::infinity(),
+           "charge_fuel_out"_a = false, nb::keep_alive<1, 2>())
       .def_prop_ro("num_envs", &NativeBatch::num_envs)
       .def_prop_ro("num_threads", &NativeBatch::num_threads)
       .def("reset", &NativeBatch::reset)
