@@ -65,7 +65,7 @@ def test_the_evader_policy_sees_its_raw_observation_and_flies():
     observations, _ = reference.reset(seed=3)
     env.step(np.zeros(3, dtype=np.float32))
     np.testing.assert_array_equal(seen[0], observations["blue_sat"])
-    evader_fuel, _ = env.game.track.fuel_left[-1]
+    evader_fuel = env.game.info(0)["fuel_left"]
     settings = env.game.settings
     full, step_max = settings.get_float("dv_init_blue"), settings.get_float("dv_max_per_step_blue")
     assert evader_fuel == pytest.approx(full - step_max, abs=1e-15)

@@ -103,12 +103,10 @@ def test_checks_of_the_vector_api() -> None:
         assert env.observation_space.contains(observations)
         assert rewards.shape == (N,) and rewards.dtype == np.float64
         assert terminations.dtype == truncations.dtype == np.bool_
-        assert set(infos) == {"distance", "fuel_left", "captured", "time"} | {
-            "_distance",
-            "_fuel_left",
-            "_captured",
-            "_time",
-        }
+        keys = {"distance", "fuel_left", "captured", "time"}
+        if (terminations | truncations).any():
+            keys.add("outcome")
+        assert set(infos) == keys | {f"_{key}" for key in keys}
     # Returned arrays are new each step, not views of one buffer that the next step overwrites.
     assert not np.shares_memory(trajectory[0][0], trajectory[1][0])
     env.reset(seed=0)

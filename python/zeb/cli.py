@@ -115,7 +115,7 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
     try:
-        game = Game(settings)
+        game = Game(settings, record_track=True)
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     seed = game.settings.get_int("random_seed")

@@ -1,9 +1,18 @@
 """One game in raw units: the loop that the environments and the `zeb` command share.
 
 :class:`Game` owns a ``_zeb_py.ZEBInterface`` built from a settings mapping, seeds and resets it,
-steps it with a (2, 3) array of raw delta-v (km/s), and keeps the episode's :class:`Track` for
-plots and summaries. Agent order is that of the game: 0 ``blue_sat`` (evader), 1 ``red_sat``
-(pursuer).
+steps it with a (2, 3) array of raw delta-v (km/s) under a rule set (:mod:`zeb.rules`), and keeps
+the episode's :class:`Track` for plots and summaries when asked to. Agent order is that of the
+game: 0 ``blue_sat`` (evader), 1 ``red_sat`` (pursuer).
+
+Seeding, for every environment of this package: ``reset(seed=s)`` rebuilds the game with
+``random_seed`` = s (taken modulo 2**32) and plays the first episode of that seed, exactly
+reproducibly; a vector environment's game i plays seed s + i. A later ``reset()`` without a
+seed plays the next episode of the same sequence. The first ``reset()`` without any seed uses
+the ``random_seed`` setting if the settings mapping gives one, and otherwise draws a seed from
+the operating system's entropy, as Gymnasium's ``np_random`` does, so copies of an environment
+made without seeds play different games. ``zeb.BatchEnv`` and the ``zeb`` command use the
+``random_seed`` setting (42 by default) instead.
 """
 
 from __future__ import annotations
@@ -12,33 +21,38 @@ import math
 import operator
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import NamedTuple, TypedDict
+from typing import NamedTuple, Optional, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBInterface
+from zeb.agents import EVADER, PURSUER
+from zeb.rules import Rules, outcome
 from zeb.settings import SettingValue, apply_settings
 
-__all__ = ["AgentInfo", "Game", "StepResult", "Track", "game_seed"]
-
-_PURSUER = 1
+__all__ = ["AgentInfo", "Game", "StepResult", "Track", "game_seed", "initial_seed"]
 
 
-class AgentInfo(TypedDict):
-    """What an environment reports about the game to one agent after a reset or a step."""
-
+class _AgentInfoFields(TypedDict):
     distance: float  # km between the satellites
-    fuel_left: float  # the agent's delta-v budget left, km/s
+    fuel_left: float  # the agent's delta-v budget left, km/s, never negative
     captured: bool  # the evader has been captured
     time: float  # simulated time since the episode started, s
 
 
+class AgentInfo(_AgentInfoFields, total=False):
+    """What an environment reports about the game to one agent after a reset or a step."""
+
+    outcome: str  # only on the step that ends the episode: "capture", "fuel_out", "time_limit"
+
+
 class StepResult(NamedTuple):
     observations: NDArray[np.float64]  # (2, 12), raw
-    rewards: NDArray[np.float64]  # (2,)
+    rewards: NDArray[np.float64]  # (2,), under the game's rules
     terminal: bool
     truncated: bool
+    outcome: Optional[str]  # how the episode ended, None while it runs on
 
 
 @dataclass
@@ -74,27 +88,48 @@ def game_seed(seed: int) -> int:
     return unsigned - 2**32 if unsigned >= 2**31 else unsigned
 
 
+def initial_seed(settings: Mapping[str, SettingValue] | None) -> int:
+    """The seed of an environment's first reset without a seed (see the module's text)."""
+    if settings and "random_seed" in settings:
+        return operator.index(settings["random_seed"])  # type: ignore[arg-type]
+    return int(np.random.SeedSequence().entropy % 2**32)
+
+
 class Game:
-    """A built game with its settings, current episode and track.
+    """A built game with its settings, rules, current episode and (optionally) track.
 
     The settings mapping is checked and applied before the game is built, so an unknown key or
     a value of the wrong kind raises ``ValueError``/``TypeError`` and a value that the game
-    refuses raises its ``ValueError`` here, at construction.
+    refuses raises its ``ValueError`` here, at construction. ``rules`` is one of
+    :data:`zeb.rules.RULES`. ``record_track`` keeps the episode's :class:`Track` (for plots and
+    episode summaries). ``entropy_seed`` makes the first ``reset()`` without a seed follow the
+    environments' seeding; without it that reset plays the first episode of ``random_seed``.
     """
 
-    def __init__(self, settings: Mapping[str, SettingValue] | None = None) -> None:
+    def __init__(
+        self,
+        settings: Mapping[str, SettingValue] | None = None,
+        rules: str = "game",
+        *,
+        record_track: bool = False,
+        entropy_seed: bool = False,
+    ) -> None:
         interface = ZEBInterface()
         apply_settings(interface.get_settings(), settings or {})
         interface.init()
         self.interface = interface
         self.settings = interface.get_settings()
+        self.rules = Rules.of(rules, self.settings)
         self.capture_distance = self.settings.get_float("capture_distance")
+        self.record_track = record_track
         self.track = Track()
         self.observations: NDArray[np.float64] = interface.get_observations()
         self._infos: tuple[AgentInfo, AgentInfo]
+        self._unseeded_start = initial_seed(settings) if entropy_seed else None
+        self._running = False
         # init() has drawn the first episode of the seed's sequence; the first reset plays it.
         self._first_episode_ready = True
-        self._record(reward=None)
+        self._record(reward=None, ended=None)
 
     def reset(self, seed: int | None = None) -> NDArray[np.float64]:
         """Start an episode and return the raw observations, shape (2, 12).
@@ -102,6 +137,10 @@ class Game:
         With a seed the game is rebuilt with ``random_seed`` set to :func:`game_seed` of it;
         without one the episode is the next of the current seed's sequence.
         """
+        if seed is None:
+            seed, self._unseeded_start = self._unseeded_start, None
+        else:
+            self._unseeded_start = None
         if seed is not None:
             self.settings.set_int("random_seed", game_seed(seed))
             self.interface.init()
@@ -112,41 +151,68 @@ class Game:
             self.interface.reset()
         self.observations = self.interface.get_observations()
         self.track.clear()
-        self._record(reward=None)
+        self._record(reward=None, ended=None)
+        self._running = True
         return self.observations
 
     def step(self, actions: NDArray[np.float64]) -> StepResult:
-        """Apply the raw delta-v of both agents, shape (2, 3), and advance one time step."""
+        """Apply the raw delta-v of both agents, shape (2, 3), and advance one time step.
+
+        Raises RuntimeError before the first reset and after the episode has ended.
+        """
+        self.require_episode()
         interface = self.interface
         interface.act(actions)
-        self.observations = interface.get_observations()
-        rewards = interface.get_rewards(actions)
-        self._record(reward=float(rewards[_PURSUER]))
-        return StepResult(
-            self.observations, rewards, interface.is_terminal(), interface.is_truncated()
-        )
+        self.observations = observations = interface.get_observations()
+        game_reward = float(interface.get_rewards(actions)[PURSUER])
+        distance = self._distance()
+        rewards = np.array(self.rules.rewards(game_reward, distance))
+        captured = interface.is_captured()
+        terminal = self.rules.terminated(captured, interface.is_terminal())
+        truncated = interface.is_truncated()
+        ended = outcome(captured, terminal, truncated)
+        self._running = ended is None
+        self._record(reward=float(rewards[PURSUER]), ended=ended, distance=distance)
+        return StepResult(observations, rewards, terminal, truncated, ended)
+
+    def require_episode(self) -> None:
+        """Raise RuntimeError unless an episode is running: reset, and not yet ended."""
+        if not self._running:
+            raise RuntimeError("step() called with no episode running: call reset() first")
 
     def info(self, agent_index: int) -> AgentInfo:
         """The latest info for agent 0 (evader) or 1 (pursuer)."""
         return self._infos[agent_index].copy()  # type: ignore[return-value]
 
-    def _record(self, reward: float | None) -> None:
-        states = self.interface.get_sat_states()
-        blue, red = states["blue_sat"], states["red_sat"]
-        # Python floats: the same IEEE operations as NumPy scalars at half the cost per step.
-        dx, dy, dz = (red.r_j2000 - blue.r_j2000).tolist()
+    def _distance(self) -> float:
+        # The own positions are copies of the states: the same bits as the game's distance.
+        obs = self.observations
+        dx, dy, dz = (obs[PURSUER, 0:3] - obs[EVADER, 0:3]).tolist()
         # Summed in the order of the capture test, so distance < capture_distance iff captured.
-        distance = math.sqrt((dx * dx + dy * dy) + dz * dz)
+        return math.sqrt((dx * dx + dy * dy) + dz * dz)
+
+    def _record(
+        self, reward: float | None, ended: str | None, distance: float | None = None
+    ) -> None:
+        states = self.interface.get_sat_states()
+        fuel = (max(states["blue_sat"].dv_remain, 0.0), max(states["red_sat"].dv_remain, 0.0))
+        distance = self._distance() if distance is None else distance
         time = self.interface.get_current_time()
         captured = self.interface.is_captured()
-        self._infos = (
-            AgentInfo(distance=distance, fuel_left=blue.dv_remain, captured=captured, time=time),
-            AgentInfo(distance=distance, fuel_left=red.dv_remain, captured=captured, time=time),
+        infos = tuple(
+            AgentInfo(distance=distance, fuel_left=fuel[i], captured=captured, time=time)
+            for i in (EVADER, PURSUER)
         )
+        if ended is not None:
+            for info in infos:
+                info["outcome"] = ended
+        self._infos = infos  # type: ignore[assignment]
+        if not self.record_track:
+            return
         track = self.track
         track.times.append(time)
-        track.relative_positions.append(self.observations[_PURSUER, 6:9].copy())
+        track.relative_positions.append(self.observations[PURSUER, 6:9].copy())
         track.distances.append(distance)
-        track.fuel_left.append((blue.dv_remain, red.dv_remain))
+        track.fuel_left.append(fuel)
         if reward is not None:
             track.pursuer_rewards.append(reward)

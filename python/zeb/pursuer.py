@@ -3,87 +3,57 @@
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any
 
-import gymnasium
-import numpy as np
-from numpy.typing import ArrayLike, NDArray
-
-from zeb.agent_view import AgentView
-from zeb.game import AgentInfo, Game
-from zeb.policies import Passive, Policy, policy_action, reset_policy
-from zeb.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
+from zeb.agents import PURSUER
+from zeb.one_side import OneSideEnv
+from zeb.policies import Policy
+from zeb.rules import DEFAULT_RULES
 from zeb.settings import SettingValue
 
 __all__ = ["PursuerEnv"]
 
-_EVADER, _PURSUER = 0, 1
 
-
-class PursuerEnv(gymnasium.Env):
+class PursuerEnv(OneSideEnv):
     """Train the pursuer ``red_sat`` alone against an evader driven by a fixed policy.
 
-    ``settings``, the spaces, the reward, the start, the end and the infos are those of the
-    pursuer in :class:`zeb.PursuitEvasionEnv` (see there): the observation is the pursuer's 12
-    values, the action its delta-v, the reward its reward, ``terminated`` the capture or the
-    pursuer's fuel-out, ``truncated`` the end of ``terminal_time``.
+    ``settings``, ``rules``, the spaces, the reward, the start, the end and the infos are those
+    of the pursuer in :class:`zeb.PursuitEvasionEnv` (see there): the observation is the
+    pursuer's 12 values, the action its delta-v, the reward its reward under ``rules``
+    (:mod:`zeb.rules`), ``terminated`` the end by capture (or, under ``"game"``, by the
+    pursuer's fuel-out), ``truncated`` the end of ``terminal_time``.
 
-    ``evader`` is a policy in the sense of :mod:`zeb.policies`: a callable from the evader's raw
-    observation (12 values, km, km/s, rad) to its raw delta-v (km/s), with an optional
-    ``reset(seed=None)``. The default coasts (``zeb.policies.Passive``). ``reset(seed=s)``
-    reseeds the game and passes ``s`` to the evader's ``reset``.
+    ``evader`` is a policy in the sense of :mod:`zeb.policies` (a callable from the evader's raw
+    observation to its raw delta-v, with an optional ``reset``) or the name of a baseline in
+    ``zeb.policies.EVADER_POLICIES``; the default ``"passive"`` coasts. ``reset(seed=s)``
+    reseeds the game and passes ``s`` to the evader's ``reset``. :meth:`step` raises
+    RuntimeError before the first reset and after the episode has ended.
 
     ``gymnasium.make("zeb/Pursuer-v0", settings={...}, evader=...)`` builds one as well.
     """
 
-    metadata: dict[str, Any] = {"render_modes": list(RENDER_MODES), "render_fps": RENDER_FPS}
+    agent_index = PURSUER
+    default_opponent = "passive"
 
     def __init__(
         self,
         settings: Mapping[str, SettingValue] | None = None,
-        evader: Policy | None = None,
+        evader: Policy | str | None = None,
         *,
+        rules: str = DEFAULT_RULES,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings)
-        self.evader: Policy = evader if evader is not None else Passive()
-        self.render_mode = render_mode
-        self._view = AgentView(
-            self.game.settings,
-            "red_sat",
+        super().__init__(
+            settings,
+            evader,
+            rules=rules,
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
-        )
-        self.observation_space = self._view.observation_space
-        self.action_space = self._view.action_space
-
-    def reset(
-        self, *, seed: int | None = None, options: dict | None = None
-    ) -> tuple[NDArray, AgentInfo]:
-        super().reset(seed=seed)
-        raw = self.game.reset(seed)
-        reset_policy(self.evader, seed)
-        self._renderer.refresh(self.game)
-        return self._view.observe(raw[_PURSUER]), self.game.info(_PURSUER)
-
-    def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
-        evader_action = policy_action(self.evader, self.game.observations[_EVADER])
-        raw_actions = np.stack([evader_action, self._view.raw_action(action)])
-        result = self.game.step(raw_actions)
-        self._renderer.refresh(self.game)
-        return (
-            self._view.observe(result.observations[_PURSUER]),
-            float(result.rewards[_PURSUER]),
-            result.terminal,
-            result.truncated,
-            self.game.info(_PURSUER),
+            render_mode=render_mode,
         )
 
-    def render(self) -> NDArray[np.uint8] | None:
-        return self._renderer.render(self.game)
-
-    def close(self) -> None:
-        self._renderer.close()
+    @property
+    def evader(self) -> Policy:
+        """The policy that flies the evader."""
+        return self.opponent

@@ -11,10 +11,11 @@ from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 
 from zeb.agent_view import AgentView
+from zeb.agents import AGENTS
 from zeb.game import AgentInfo, Game
 from zeb.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
+from zeb.rules import DEFAULT_RULES
 from zeb.settings import SettingValue
-from zeb.spaces import AGENTS
 
 __all__ = ["PursuitEvasionEnv"]
 
@@ -48,30 +49,38 @@ class PursuitEvasionEnv(ParallelEnv):
         over pi. The space objects are created once and returned by every call.
 
     Rewards
-        Only the pursuer is rewarded; the evader's reward is always 0.0. The pursuer's is
+        Set by ``rules`` (:mod:`zeb.rules`, with the formulas). Under ``"zero_sum"`` (the
+        default) the pursuer's reward is the game's with the distance in its shaping term
+        limited to the farthest start (``capture_distance + dist_init_offset_max``), and the
+        evader's is its negative. Under ``"game"`` only the pursuer is rewarded, the game's
         ``-(d - capture_distance) / capture_distance * reward_phase_dist_weight``, plus
         ``reward_capture_weight`` when the step ends inside the capture distance, plus
         ``reward_fuel_weight`` times its commanded impulse (limited like the impulse itself),
-        plus ``reward_time_weight``.
+        plus ``reward_time_weight``; the evader's reward is always 0.0.
 
     Start
         ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32) and
         plays the first episode of that seed; ``reset()`` without a seed plays the next episode
-        of the current sequence (the first ``reset()`` plays the first episode of the
-        ``random_seed`` setting). Each satellite starts on the base orbit with its semi-major axis
+        of the current sequence, and the very first one draws its seed as :mod:`zeb.game`
+        describes (from the operating system's entropy unless the settings give
+        ``random_seed``). Each satellite starts on the base orbit with its semi-major axis
         moved by up to ``sma_perturb_max`` km; the evader at a random true anomaly, the pursuer
         an arc of ``capture_distance`` plus 1 to 20 km (``dist_init_offset_min``/``_max``) ahead
         or behind it. Both start alive with full fuel.
 
     End
         Both agents are terminated when the pursuer captures the evader (a step ends with the
-        satellites closer than ``capture_distance``) or runs out of fuel; both are truncated
-        when simulated time reaches ``terminal_time`` (3600 s, 360 steps by default). The two can
-        come together. After such a step ``agents`` is empty until the next ``reset``.
+        satellites closer than ``capture_distance``) and, under ``"game"`` only, when the
+        pursuer runs out of fuel; under ``"zero_sum"`` a pursuer without fuel coasts on. Both
+        are truncated when simulated time reaches ``terminal_time`` (3600 s, 360 steps by
+        default). The two can come together. After such a step ``agents`` is empty until the
+        next ``reset``, and ``step`` raises RuntimeError.
 
     Infos
         Each agent's info holds ``distance`` (km), ``fuel_left`` (its own delta-v budget, km/s),
-        ``captured`` (bool) and ``time`` (simulated seconds since the episode started).
+        ``captured`` (bool) and ``time`` (simulated seconds since the episode started); on the
+        step that ends the episode also ``outcome``: ``"capture"``, ``"fuel_out"`` (under
+        ``"game"``) or ``"time_limit"``.
 
     Rendering
         ``render_mode="rgb_array"``: ``render()`` returns the relative trajectory so far in the
@@ -90,12 +99,15 @@ class PursuitEvasionEnv(ParallelEnv):
         self,
         settings: Mapping[str, SettingValue] | None = None,
         *,
+        rules: str = DEFAULT_RULES,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings)
+        self.game = Game(
+            settings, rules, record_track=render_mode is not None, entropy_seed=True
+        )
         self.render_mode = render_mode
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
@@ -132,8 +144,7 @@ class PursuitEvasionEnv(ParallelEnv):
         dict[str, bool],
         dict[str, AgentInfo],
     ]:
-        if not self.agents:
-            raise RuntimeError("step() called with no episode running: call reset() first")
+        self.game.require_episode()
         agents = self.possible_agents
         raw_actions = np.stack([self._views[agent].raw_action(actions[agent]) for agent in agents])
         result = self.game.step(raw_actions)

@@ -27,7 +27,10 @@ class EpisodeResult:
 
 
 def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
-    """Play the game's next episode to its end (see :meth:`Game.reset`) and report it."""
+    """Play the game's next episode to its end (see :meth:`Game.reset`) and report it.
+
+    The game must record its track (``Game(..., record_track=True)``).
+    """
     observations = game.reset()
     reset_policy(pursuer)
     reset_policy(evader)
@@ -35,8 +38,9 @@ def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
         actions = np.stack(
             [policy_action(evader, observations[0]), policy_action(pursuer, observations[1])]
         )
-        observations, _, terminal, truncated = game.step(actions)
-        if terminal or truncated:
+        result = game.step(actions)
+        observations, terminal = result.observations, result.terminal
+        if result.outcome is not None:
             break
     track = game.track
     if game.interface.is_captured():

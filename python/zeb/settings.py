@@ -3,11 +3,13 @@
 The environments and the command line take settings as a mapping of key to value, for example
 ``{"capture_distance": 2.0, "random_seed": 7}``. Values are written through the typed setters
 of :class:`_zeb_py.ZEBSettings`; every key and value is checked before anything is written, so a
-bad mapping leaves the store untouched.
+bad mapping leaves the store untouched. Float settings must be finite: NaN and infinities are
+refused here, with the key named, although the low-level store itself would take them.
 """
 
 from __future__ import annotations
 
+import math
 from collections.abc import Mapping
 from typing import Union
 
@@ -79,9 +81,12 @@ def _checked(key: object, value: object) -> tuple[str, SettingValue]:
             raise ValueError(f"setting {key!r} must fit in 32 bits, got {integer}")
         return key, integer
     try:
-        return key, float(value)  # type: ignore[arg-type]
+        number = float(value)  # type: ignore[arg-type]
     except (TypeError, ValueError):
         raise TypeError(f"setting {key!r} takes a number, got {type(value).__name__}") from None
+    if not math.isfinite(number):
+        raise ValueError(f"setting {key!r} must be finite, got {number}")
+    return key, number
 
 
 def apply_settings(store: ZEBSettings, values: Mapping[str, SettingValue]) -> None:

@@ -1,17 +1,19 @@
-"""The pursuer's side of N games as one Gymnasium vector environment, stepped in C++.
+"""Either side of N games as one Gymnasium vector environment, stepped in C++.
 
-:class:`PursuerVectorEnv` is :class:`zeb.PursuerEnv` vectorised on :class:`zeb.BatchEnv`: the
-same settings, spaces, rewards, end conditions and infos, with Gymnasium's next-step autoreset.
-Seeded with ``reset(seed=s)``, game ``i`` is the game that ``PursuerEnv.reset(seed=s + i)``
-plays, so it replays a ``gymnasium.vector.SyncVectorEnv`` over ``PursuerEnv`` reset with the
-same seed, bit for bit, many times faster. Without a seed, game ``i`` starts from
-``random_seed + i`` (``random_seed`` being the setting, 42 by default).
+:class:`PursuerVectorEnv` is :class:`zeb.PursuerEnv` vectorised on :class:`zeb.BatchEnv`, and
+:class:`EvaderVectorEnv` is :class:`zeb.EvaderEnv` vectorised: the same settings, rules,
+spaces, rewards, end conditions and infos, with Gymnasium's next-step autoreset. Seeded with
+``reset(seed=s)``, game ``i`` is the game that the single environment's ``reset(seed=s + i)``
+plays, so each replays a ``gymnasium.vector.SyncVectorEnv`` over its single environment reset
+with the same seed, bit for bit (given an opponent policy that answers a batch row for row as
+it answers each row alone, as the deterministic baselines do), many times faster. The first
+``reset()`` without a seed draws one as :mod:`zeb.game` describes.
 """
 
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any, Callable
+from typing import Any, Callable, ClassVar
 
 import gymnasium
 import numpy as np
@@ -20,52 +22,58 @@ from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.agent_view import AgentView
+from zeb.agents import AGENTS, EVADER, PURSUER, ROLES
 from zeb.batch import BatchEnv, SatStateArrays
-from zeb.game import game_seed
-from zeb.policies import reset_policy
+from zeb.game import game_seed, initial_seed
+from zeb.policies import reset_policy, resolve_policy
+from zeb.rules import DEFAULT_RULES, outcome
 from zeb.settings import SettingValue
 
-__all__ = ["PursuerVectorEnv", "VectorPolicy"]
+__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
 
 VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 """Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
 
-_EVADER, _PURSUER = 0, 1
+_outcome_of = np.frompyfunc(outcome, 3, 1)
 
 
-class PursuerVectorEnv(gymnasium.vector.VectorEnv):
-    """Train the pursuer ``red_sat`` in ``num_envs`` games against a vectorised evader.
+class SideVectorEnv(gymnasium.vector.VectorEnv):
+    """The side ``agent_index`` of ``num_envs`` games learns; a vectorised policy flies the other.
 
-    ``evader`` maps the evaders' raw observations, shape (N, 12) in km, km/s and rad, to their
-    raw delta-v, shape (N, 3) in km/s; the default does not thrust. If it has
-    ``reset(seed=None)``, :meth:`reset` calls it, as ``PursuerEnv`` does; autoresets of single
-    games do not. ``normalized_actions`` and ``normalized_observations`` choose the spaces as in
-    ``PursuerEnv``. ``num_threads`` defaults to the number of cores. Infos hold ``distance``,
-    ``fuel_left``, ``captured`` and ``time`` per game, with their ``_key`` masks, as a
-    ``SyncVectorEnv`` gathers them; ``reset`` ignores ``options``.
+    Subclasses name the side and the opponent's default policy.
     """
 
     metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+    agent_index: ClassVar[int]
+    default_opponent: ClassVar[str]
 
     def __init__(
         self,
         num_envs: int,
-        settings: Mapping[str, SettingValue] | None = None,
-        evader: VectorPolicy | None = None,
+        settings: Mapping[str, SettingValue] | None,
+        opponent: VectorPolicy | str | None,
         *,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        num_threads: int | None = None,
+        rules: str,
+        normalized_actions: bool,
+        normalized_observations: bool,
+        num_threads: int | None,
     ) -> None:
         self._settings = dict(settings or {})
         self._num_threads = num_threads
-        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads)
+        self._rules = rules
+        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
         self.num_envs = self._batch.num_envs
-        self.evader = evader
         store = self._batch.settings
+        self._opponent_index = 1 - self.agent_index
+        self.opponent: VectorPolicy = resolve_policy(
+            self.default_opponent if opponent is None else opponent,
+            AGENTS[self._opponent_index],
+            store,
+            self._role(),
+        )
         self._view = AgentView(
             store,
-            "red_sat",
+            AGENTS[self.agent_index],
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
         )
@@ -74,45 +82,66 @@ class PursuerVectorEnv(gymnasium.vector.VectorEnv):
         self.single_action_space = self._view.action_space
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
-        # Construction played init() of every game: the first reset starts those episodes.
-        self._fresh = True
+        self._seeded = False
         self._raw = self._batch.observations()
         self._times = np.zeros(self.num_envs)
         self._pending = np.zeros(self.num_envs, dtype=np.bool_)
+
+    @property
+    def rules(self) -> str:
+        """The rule set played: ``"game"`` or ``"zero_sum"`` (see :mod:`zeb.rules`)."""
+        return self._rules
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[NDArray, dict[str, Any]]:
         """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i."""
         super().reset(seed=seed)
-        if seed is not None:
+        first = seed if seed is not None or self._seeded else initial_seed(self._settings)
+        if first is not None:
             self._batch = BatchEnv(
-                self.num_envs, self._settings, game_seed(seed), self._num_threads
+                self.num_envs,
+                self._settings,
+                game_seed(first),
+                self._num_threads,
+                rules=self._rules,
             )
-            self._fresh = True
-        self._raw = self._batch.observations() if self._fresh else self._batch.reset()
-        self._fresh = False
-        if self.evader is not None:
-            reset_policy(self.evader, seed)
+            self._raw = self._batch.observations()
+            self._seeded = True
+        else:
+            self._raw = self._batch.reset()
+        reset_policy(self.opponent, seed)
         self._times = np.zeros(self.num_envs)
         self._pending = np.zeros(self.num_envs, dtype=np.bool_)
-        return self._view.observe(self._raw[:, _PURSUER]), self._infos()
+        return self._view.observe(self._raw[:, self.agent_index]), self._infos(None)
 
     def step(
         self, actions: ArrayLike
     ) -> tuple[NDArray, NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_], dict[str, Any]]:
-        """One step of every game; games that ended in the previous step start a new episode."""
+        """One step of every game; games that ended in the previous step start a new episode.
+
+        Raises RuntimeError before the first reset.
+        """
+        if not self._seeded:
+            raise RuntimeError("step() called with no episode running: call reset() first")
+        side, other = self.agent_index, self._opponent_index
         raw_actions = np.zeros((self.num_envs, 2, 3))
-        raw_actions[:, _PURSUER] = self._checked("actions", actions) * self._view.action_factor
-        if self.evader is not None:
-            evader_actions = self.evader(self._raw[:, _EVADER])
-            raw_actions[:, _EVADER] = self._checked("the evader's actions", evader_actions)
-        self._fresh = False
+        raw_actions[:, side] = self._checked("actions", actions) * self._view.action_factor
+        opponent_actions = self.opponent(self._raw[:, other])
+        raw_actions[:, other] = self._checked(f"the {self._role()}'s actions", opponent_actions)
+        restarted = np.flatnonzero(self._pending)
         self._raw, rewards, terminations, truncations = self._batch.step(raw_actions)
+        if len(restarted):
+            # Those games start a new episode: the opponent forgets them, as at a reset.
+            reset_policy(self.opponent, rows=restarted)
         self._times = np.where(self._pending, 0.0, self._times + self._timestep)
         self._pending = terminations | truncations
-        observations = self._view.observe(self._raw[:, _PURSUER])
-        return observations, rewards[:, _PURSUER].copy(), terminations, truncations, self._infos()
+        observations = self._view.observe(self._raw[:, side])
+        infos = self._infos((terminations, truncations))
+        return observations, rewards[:, side].copy(), terminations, truncations, infos
+
+    def _role(self) -> str:
+        return ROLES[self._opponent_index]
 
     @property
     def batch(self) -> BatchEnv:
@@ -127,20 +156,108 @@ class PursuerVectorEnv(gymnasium.vector.VectorEnv):
             )
         return array
 
-    def _infos(self) -> dict[str, Any]:
+    def _infos(self, ends: tuple[NDArray[np.bool_], NDArray[np.bool_]] | None) -> dict[str, Any]:
         states: SatStateArrays = self._batch.get_states()
         dx, dy, dz = np.moveaxis(
-            states["r_j2000"][:, _PURSUER] - states["r_j2000"][:, _EVADER], 1, 0
+            states["r_j2000"][:, PURSUER] - states["r_j2000"][:, EVADER], 1, 0
         )
         # Summed in the order of the capture test, like the single environment's info.
         distance = np.sqrt((dx * dx + dy * dy) + dz * dz)
+        captured = ~states["is_alive"][:, EVADER]
         infos: dict[str, Any] = {
             "distance": distance,
-            "fuel_left": states["dv_remain"][:, _PURSUER].copy(),
-            "captured": ~states["is_alive"][:, _EVADER],
+            "fuel_left": np.maximum(states["dv_remain"][:, self.agent_index], 0.0),
+            "captured": captured,
             "time": self._times.copy(),
         }
         everywhere = np.ones(self.num_envs, dtype=np.bool_)
         for key in list(infos):
             infos[f"_{key}"] = everywhere.copy()
+        if ends is not None and (ends[0] | ends[1]).any():
+            ended = ends[0] | ends[1]
+            outcomes = np.full(self.num_envs, None, dtype=object)
+            outcomes[ended] = _outcome_of(captured[ended], ends[0][ended], ends[1][ended])
+            infos["outcome"], infos["_outcome"] = outcomes, ended
         return infos
+
+
+class PursuerVectorEnv(SideVectorEnv):
+    """Train the pursuer ``red_sat`` in ``num_envs`` games against a vectorised evader.
+
+    ``evader`` maps the evaders' raw observations, shape (N, 12) in km, km/s and rad, to their
+    raw delta-v, shape (N, 3) in km/s, or names a baseline of ``zeb.policies.EVADER_POLICIES``;
+    the default ``"passive"`` does not thrust. If it has ``reset``, :meth:`reset` calls it with
+    the seed, as ``PursuerEnv`` does, and each autoreset calls it with ``rows`` set to the games
+    that start anew. ``rules``, ``normalized_actions`` and ``normalized_observations`` are
+    those of ``PursuerEnv``. ``num_threads`` defaults to the number of cores. Infos hold
+    ``distance``, ``fuel_left``, ``captured`` and ``time`` per game, and ``outcome`` for the
+    games whose episode ended, with their ``_key`` masks, as a ``SyncVectorEnv`` gathers them;
+    ``reset`` ignores ``options``.
+    """
+
+    agent_index = PURSUER
+    default_opponent = "passive"
+
+    def __init__(
+        self,
+        num_envs: int,
+        settings: Mapping[str, SettingValue] | None = None,
+        evader: VectorPolicy | str | None = None,
+        *,
+        rules: str = DEFAULT_RULES,
+        normalized_actions: bool = True,
+        normalized_observations: bool = True,
+        num_threads: int | None = None,
+    ) -> None:
+        super().__init__(
+            num_envs,
+            settings,
+            evader,
+            rules=rules,
+            normalized_actions=normalized_actions,
+            normalized_observations=normalized_observations,
+            num_threads=num_threads,
+        )
+
+    @property
+    def evader(self) -> VectorPolicy:
+        """The vectorised policy that flies the evaders."""
+        return self.opponent
+
+
+class EvaderVectorEnv(SideVectorEnv):
+    """Train the evader ``blue_sat`` in ``num_envs`` games against a vectorised pursuer.
+
+    The mirror of :class:`PursuerVectorEnv` over :class:`zeb.EvaderEnv`: ``pursuer`` is a
+    vectorised policy or a name of ``zeb.policies.PURSUER_POLICIES``, by default
+    ``"closing"``, whose per-game memory is forgotten at each game's autoreset.
+    """
+
+    agent_index = EVADER
+    default_opponent = "closing"
+
+    def __init__(
+        self,
+        num_envs: int,
+        settings: Mapping[str, SettingValue] | None = None,
+        pursuer: VectorPolicy | str | None = None,
+        *,
+        rules: str = DEFAULT_RULES,
+        normalized_actions: bool = True,
+        normalized_observations: bool = True,
+        num_threads: int | None = None,
+    ) -> None:
+        super().__init__(
+            num_envs,
+            settings,
+            pursuer,
+            rules=rules,
+            normalized_actions=normalized_actions,
+            normalized_observations=normalized_observations,
+            num_threads=num_threads,
+        )
+
+    @property
+    def pursuer(self) -> VectorPolicy:
+        """The vectorised policy that flies the pursuers."""
+        return self.opponent
