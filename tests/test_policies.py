@@ -77,6 +77,34 @@ def test_closing_pursuer_coasts_first_then_steers_towards_the_evader():
     assert np.array_equal(pursuer(observations[1]), np.zeros(3))
 
 
+def test_closing_pursuer_keeps_one_memory_per_row_and_forgets_the_rows_it_is_told():
+    game = Game()
+    game.reset(seed=4)
+    first = game.observations[1]
+    game.step(np.zeros((2, 3)))
+    second = game.observations[1]
+    single, batch = ClosingPursuer(10.0), ClosingPursuer(10.0)
+    single(first)
+    expected = single(second)
+    assert np.any(expected != 0.0)
+    batch(np.stack([first, first]))
+    batch.reset(rows=[0])
+    answer = batch(np.stack([second, second]))
+    assert np.array_equal(answer[0], np.zeros(3))  # row 0 starts anew: it coasts to see
+    assert np.array_equal(answer[1], expected)  # row 1 answers as the single policy, bit for bit
+    with pytest.raises(ValueError, match="playing 2 rows, got 3: call reset"):
+        batch(np.stack([second] * 3))
+    batch.reset()
+    assert batch(np.stack([second] * 3)).shape == (3, 3)
+
+
+@pytest.mark.parametrize("policy", [Passive(), RandomThrust(0.01, seed=1), FleeEvader(0.01)])
+def test_baselines_answer_one_observation_or_a_batch(policy):
+    observations = np.arange(24, dtype=np.float64).reshape(2, 12)
+    assert policy(observations[0]).shape == (3,)
+    assert policy(observations).shape == (2, 3)
+
+
 def test_flee_evader_thrusts_straight_away_from_the_pursuer():
     observation = np.zeros(12)
     observation[6:9] = [3.0, -4.0, 0.0]

@@ -156,6 +156,9 @@ def test_step_before_reset_is_refused():
         ({"no_such_key": 1.0}, ValueError, "unknown setting 'no_such_key'"),
         ({"capture_distance": "far"}, TypeError, "capture_distance"),
         ({"random_seed": 1.5}, TypeError, "random_seed"),
+        ({"timestep": float("nan")}, ValueError, "setting 'timestep' must be finite, got nan"),
+        ({"sma_base": float("inf")}, ValueError, "setting 'sma_base' must be finite, got inf"),
+        ({"reward_time_weight": "-inf"}, ValueError, "'reward_time_weight' must be finite"),
     ],
 )
 def test_bad_settings_raise_before_the_game_is_built(monkeypatch, settings, error, message):

@@ -1,5 +1,5 @@
-"""zeb.PursuerVectorEnv: Gymnasium's vector API, next-step autoreset, and equality with a
-SyncVectorEnv over the single-game PursuerEnv."""
+"""zeb.PursuerVectorEnv and zeb.EvaderVectorEnv: Gymnasium's vector API, next-step autoreset,
+and equality with a SyncVectorEnv over the single-game environment of the same side."""
 
 from __future__ import annotations
 
@@ -9,8 +9,7 @@ import pytest
 from gymnasium.utils.env_checker import data_equivalence
 from gymnasium.vector import AutoresetMode, SyncVectorEnv
 
-from zeb.pursuer import PursuerEnv
-from zeb.vector_env import PursuerVectorEnv
+from zeb import EvaderEnv, EvaderVectorEnv, PursuerEnv, PursuerVectorEnv
 
 # Six steps per episode and a pursuer budget spent in five full-thrust steps.
 SHORT = {"terminal_time": 60.0, "dv_init_red": 0.05}
@@ -24,7 +23,9 @@ def bits_equal(a: np.ndarray, b: np.ndarray) -> bool:
 def assert_same(got: object, expected: object) -> None:
     """Equal values, dtypes and shapes, and float arrays equal bit for bit."""
     assert type(got) is type(expected)
-    if isinstance(expected, dict):
+    if isinstance(expected, np.ndarray) and expected.dtype == object:
+        assert got.shape == expected.shape and list(got) == list(expected)
+    elif isinstance(expected, dict):
         assert set(got) == set(expected)  # type: ignore[arg-type]
         for key in expected:
             assert_same(got[key], expected[key])  # type: ignore[index]
@@ -40,27 +41,32 @@ def away_from_opponent(observations: np.ndarray) -> np.ndarray:
     return -0.004 * np.sign(observations[..., 6:9])
 
 
-def sync_envs(settings: dict, **options: object) -> SyncVectorEnv:
-    return SyncVectorEnv([lambda: PursuerEnv(settings, **options) for _ in range(N)])
+SIDES = {
+    "pursuer": (PursuerEnv, PursuerVectorEnv, "evader"),
+    "evader": (EvaderEnv, EvaderVectorEnv, "pursuer"),
+}
 
 
 @pytest.mark.parametrize(
-    "options",
+    ("side", "options"),
     [
-        {},
-        {"normalized_actions": False, "normalized_observations": False},
-        {"evader": "away"},
+        ("pursuer", {}),
+        (
+            "pursuer",
+            {"rules": "game", "normalized_actions": False, "normalized_observations": False},
+        ),
+        ("pursuer", {"evader": away_from_opponent}),
+        ("evader", {}),
+        ("evader", {"rules": "game", "settings": {"dv_init_red": 0.3}}),
     ],
-    ids=["normalised", "raw", "evader"],
+    ids=["normalised", "raw-game", "evader", "evader-side", "evader-side-game"],
 )
-def test_replays_sync_vector_env_over_pursuer_env(options: dict) -> None:
-    single_options = dict(options)
-    vector_options = dict(options)
-    if options.get("evader") == "away":
-        single_options["evader"] = away_from_opponent
-        vector_options["evader"] = away_from_opponent
-    expected_env = sync_envs(SHORT, **single_options)
-    env = PursuerVectorEnv(N, SHORT, num_threads=2, **vector_options)
+def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict) -> None:
+    single_class, vector_class, _ = SIDES[side]
+    options = dict(options)
+    settings = {**SHORT, **options.pop("settings", {})}
+    expected_env = SyncVectorEnv([lambda: single_class(settings, **options) for _ in range(N)])
+    env = vector_class(N, settings, num_threads=2, **options)
     assert env.single_observation_space == expected_env.single_observation_space
     assert env.single_action_space == expected_env.single_action_space
     assert env.observation_space == expected_env.observation_space
@@ -188,3 +194,14 @@ def test_bad_actions_are_refused_before_anything_moves(actions, evader, message)
     assert str(failure.value) == message
     after = env.batch.get_states()
     assert all(bits_equal(after[key], before[key]) for key in before)
+
+
+def test_without_any_seed_two_vector_envs_play_different_games() -> None:
+    first, _ = PursuerVectorEnv(2, num_threads=1).reset()
+    second, _ = PursuerVectorEnv(2, num_threads=1).reset()
+    assert not bits_equal(first, second)
+
+
+def test_step_before_reset_is_refused() -> None:
+    with pytest.raises(RuntimeError, match="call reset"):
+        EvaderVectorEnv(2, num_threads=1).step(np.zeros((2, 3)))

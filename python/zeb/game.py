@@ -21,7 +21,7 @@ import math
 import operator
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import NamedTuple, Optional, TypedDict
+from typing import NamedTuple, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
@@ -52,7 +52,7 @@ class StepResult(NamedTuple):
     rewards: NDArray[np.float64]  # (2,), under the game's rules
     terminal: bool
     truncated: bool
-    outcome: Optional[str]  # how the episode ended, None while it runs on
+    outcome: str | None  # how the episode ended, None while it runs on
 
 
 @dataclass

@@ -110,4 +110,3 @@ def coasting_velocity(p0: ArrayLike, p1: ArrayLike, dt: float) -> Array:
 def mean_motion(r: Array) -> Array:
     """Mean motion (rad/s) of a circular orbit at the radius of each position."""
     return np.sqrt(orbit.MU_EARTH / norm3(r) ** 3)
-

@@ -41,9 +41,7 @@ class OneSideEnv(gymnasium.Env):
         render_mode: str | None = None,
     ) -> None:
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(
-            settings, rules, record_track=render_mode is not None, entropy_seed=True
-        )
+        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
         self.render_mode = render_mode
         self._opponent_index = 1 - self.agent_index
         self.opponent: Policy = resolve_policy(

@@ -105,9 +105,7 @@ class PursuitEvasionEnv(ParallelEnv):
         render_mode: str | None = None,
     ) -> None:
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(
-            settings, rules, record_track=render_mode is not None, entropy_seed=True
-        )
+        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
         self.render_mode = render_mode
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []

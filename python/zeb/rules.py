@@ -35,7 +35,6 @@ of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Optional
 
 from _zeb_py import ZEBSettings
 
@@ -106,7 +105,7 @@ class Rules:
         }
 
 
-def outcome(captured: bool, terminated: bool, truncated: bool) -> Optional[str]:
+def outcome(captured: bool, terminated: bool, truncated: bool) -> str | None:
     """How an episode ended after a step, or None while it runs on."""
     if captured:
         return CAPTURE

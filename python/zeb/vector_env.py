@@ -158,9 +158,7 @@ class SideVectorEnv(gymnasium.vector.VectorEnv):
 
     def _infos(self, ends: tuple[NDArray[np.bool_], NDArray[np.bool_]] | None) -> dict[str, Any]:
         states: SatStateArrays = self._batch.get_states()
-        dx, dy, dz = np.moveaxis(
-            states["r_j2000"][:, PURSUER] - states["r_j2000"][:, EVADER], 1, 0
-        )
+        dx, dy, dz = np.moveaxis(states["r_j2000"][:, PURSUER] - states["r_j2000"][:, EVADER], 1, 0)
         # Summed in the order of the capture test, like the single environment's info.
         distance = np.sqrt((dx * dx + dy * dy) + dz * dz)
         captured = ~states["is_alive"][:, EVADER]

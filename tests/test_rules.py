@@ -1,0 +1,154 @@
+"""zeb.rules: "game" replays the low-level game, "zero_sum" rewards both sides and never pays for
+spending fuel, and the infos say how an episode ended."""
+
+import numpy as np
+import pytest
+
+import _zeb_py
+from zeb import PursuerVectorEnv, PursuitEvasionEnv
+from zeb.policies import make_policy, reset_policy
+from zeb.settings import apply_settings
+
+# A pursuer budget spent in five full-thrust steps.
+SMALL_BUDGET = {"dv_init_red": 0.05}
+
+
+def raw_env(rules, settings=None):
+    return PursuitEvasionEnv(
+        settings, rules=rules, normalized_actions=False, normalized_observations=False
+    )
+
+
+@pytest.mark.parametrize(
+    ("settings", "pursuer"),
+    [({}, "closing"), (SMALL_BUDGET, "random")],
+    ids=["capture", "fuel-out"],
+)
+def test_game_rules_replay_the_low_level_game_step_by_step(settings, pursuer):
+    env = raw_env("game", settings)
+    reference = _zeb_py.ZEBInterface()
+    apply_settings(reference.get_settings(), {**settings, "random_seed": 5})
+    reference.init()
+    policy = make_policy(pursuer, "red_sat", env.game.settings, seed=1)
+    observations, _ = env.reset(seed=5)
+    np.testing.assert_array_equal(observations["red_sat"], reference.get_observations()[1])
+    steps = 0
+    while env.agents:
+        actions = np.stack([np.zeros(3), policy(observations["red_sat"])])
+        observations, rewards, terminations, truncations, _ = env.step(
+            {"blue_sat": actions[0], "red_sat": actions[1]}
+        )
+        reference.act(actions)
+        expected = reference.get_rewards(actions)
+        assert [rewards["blue_sat"], rewards["red_sat"]] == expected.tolist()
+        assert terminations["red_sat"] == reference.is_terminal()
+        assert truncations["red_sat"] == reference.is_truncated()
+        np.testing.assert_array_equal(observations["blue_sat"], reference.get_observations()[0])
+        steps += 1
+    assert reference.is_terminal() and steps < 360
+
+
+def test_zero_sum_keeps_a_pursuer_without_fuel_in_the_game_and_pays_both_sides():
+    env = raw_env("zero_sum", {**SMALL_BUDGET, "terminal_time": 200.0})
+    game = raw_env("game", {**SMALL_BUDGET, "terminal_time": 200.0})
+    env.reset(seed=3)
+    game.reset(seed=3)
+    push = {"blue_sat": np.zeros(3), "red_sat": np.array([0.0, -1.0, 0.0])}
+    steps = 0
+    while env.agents:
+        _, rewards, terminations, truncations, infos = env.step(push)
+        if game.agents:
+            _, game_rewards, *_ = game.step(push)
+            # Within the farthest start the pursuer's reward is the game's, bit for bit.
+            assert rewards["red_sat"] == game_rewards["red_sat"]
+        assert rewards["blue_sat"] == -rewards["red_sat"]
+        assert not terminations["red_sat"]
+        assert infos["red_sat"]["fuel_left"] >= 0.0
+        steps += 1
+    assert steps == 20 and truncations["red_sat"]
+    assert infos["red_sat"]["fuel_left"] == 0.0 and infos["red_sat"]["outcome"] == "time_limit"
+
+
+def test_zero_sum_counts_a_distance_beyond_the_farthest_start_as_the_farthest_start():
+    # 105 km apart on one circular orbit: the game's shaping is -(105 - 5)/5 = -20; zero-sum
+    # counts 25 km (capture_distance 5 + dist_init_offset_max 20): -(25 - 5)/5 = -4.
+    rewards = {}
+    for rules in ("game", "zero_sum"):
+        env = raw_env(rules)
+        env.reset(seed=0)
+        states = env.game.interface.get_sat_states()
+        blue = states["blue_sat"]
+        radius = float(np.linalg.norm(blue.r_j2000))
+        angle = 2.0 * np.arcsin(52.5 / radius)  # a chord of 105 km
+        rotation = np.array(
+            [[np.cos(angle), -np.sin(angle), 0], [np.sin(angle), np.cos(angle), 0], [0, 0, 1]]
+        )
+        red = states["red_sat"]
+        red.r_j2000 = rotation @ blue.r_j2000
+        red.v_j2000 = rotation @ blue.v_j2000
+        env.game.interface.reset_with_states({"blue_sat": blue, "red_sat": red})
+        _, step_rewards, *_ = env.step({agent: np.zeros(3) for agent in env.agents})
+        rewards[rules] = step_rewards
+    time_weight = np.float32(-0.01)
+    assert rewards["game"]["red_sat"] == pytest.approx(-20.0 + time_weight, abs=1e-3)
+    assert rewards["zero_sum"]["red_sat"] == pytest.approx(-4.0 + time_weight, abs=1e-12)
+    assert rewards["zero_sum"]["blue_sat"] == -rewards["zero_sum"]["red_sat"]
+
+
+def dump_fuel(observations):
+    """Full thrust along-track until the budget is spent, then coasting (the game limits it)."""
+    return np.tile([0.0, 0.01, 0.0], (len(observations), 1))
+
+
+def mean_returns(rules, episodes=12):
+    """Mean first-episode return of each pursuer baseline against the passive evader."""
+    means = {}
+    for name in ("passive", "random", "dump", "closing"):
+        env = PursuerVectorEnv(episodes, rules=rules, normalized_actions=False, num_threads=1)
+        policy = dump_fuel if name == "dump" else make_policy(name, "red_sat", seed=0)
+        env.reset(seed=100)
+        returns, done = np.zeros(episodes), np.zeros(episodes, dtype=bool)
+        restarting = np.zeros(episodes, dtype=bool)
+        while not done.all():
+            raw = env.batch.observations()[:, 1]
+            _, rewards, terminations, truncations, _ = env.step(policy(raw))
+            reset_policy(policy, rows=np.flatnonzero(restarting))  # games that autoreset
+            restarting = terminations | truncations
+            returns += np.where(done, 0.0, rewards)
+            done |= restarting
+        means[name] = returns.mean()
+    return means
+
+
+def test_zero_sum_never_pays_for_spending_fuel_and_closing_beats_all():
+    means = mean_returns("zero_sum")
+    assert means["random"] < means["passive"] and means["dump"] < means["passive"]
+    assert means["closing"] > means["passive"]
+    # Under the game's rules dumping the fuel beats coasting: the shortcut zero_sum removes.
+    game = mean_returns("game")
+    assert game["dump"] > game["passive"]
+
+
+@pytest.mark.parametrize(
+    ("rules", "settings", "pursuer", "outcome"),
+    [
+        ("zero_sum", {}, "closing", "capture"),
+        ("game", SMALL_BUDGET, "random", "fuel_out"),
+        ("zero_sum", {**SMALL_BUDGET, "terminal_time": 100.0}, "random", "time_limit"),
+        ("game", {"terminal_time": 30.0}, "passive", "time_limit"),
+    ],
+)
+def test_the_last_step_says_how_the_episode_ended(rules, settings, pursuer, outcome):
+    env = raw_env(rules, settings)
+    policy = make_policy(pursuer, "red_sat", env.game.settings, seed=2)
+    observations, infos = env.reset(seed=8)
+    assert "outcome" not in infos["red_sat"]
+    while env.agents:
+        actions = {"blue_sat": np.zeros(3), "red_sat": policy(observations["red_sat"])}
+        observations, _, _, _, infos = env.step(actions)
+    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == outcome
+
+
+def test_unknown_rules_are_refused():
+    with pytest.raises(ValueError, match=r"unknown rules 'fair' \(choose from game, zero_sum\)"):
+        PursuitEvasionEnv(rules="fair")
