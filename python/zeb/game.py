@@ -49,7 +49,7 @@ class AgentInfo(_AgentInfoFields, total=False):
 
 class StepResult(NamedTuple):
     observations: NDArray[np.float64]  # (2, 12), raw
-    rewards: NDArray[np.float64]  # (2,), under the game's rules
+    rewards: tuple[float, float]  # (evader, pursuer), under the rules
     terminal: bool
     truncated: bool
     outcome: str | None  # how the episode ended, None while it runs on
@@ -124,7 +124,7 @@ class Game:
         self.record_track = record_track
         self.track = Track()
         self.observations: NDArray[np.float64] = interface.get_observations()
-        self._infos: tuple[AgentInfo, AgentInfo]
+        self._status: tuple[float, tuple[float, float], bool, float, str | None]
         self._unseeded_start = initial_seed(settings) if entropy_seed else None
         self._running = False
         # init() has drawn the first episode of the seed's sequence; the first reset plays it.
@@ -164,15 +164,14 @@ class Game:
         interface = self.interface
         interface.act(actions)
         self.observations = observations = interface.get_observations()
-        game_reward = float(interface.get_rewards(actions)[PURSUER])
         distance = self._distance()
-        rewards = np.array(self.rules.rewards(game_reward, distance))
+        rewards = self.rules.rewards(float(interface.get_rewards(actions)[PURSUER]), distance)
         captured = interface.is_captured()
         terminal = self.rules.terminated(captured, interface.is_terminal())
         truncated = interface.is_truncated()
         ended = outcome(captured, terminal, truncated)
         self._running = ended is None
-        self._record(reward=float(rewards[PURSUER]), ended=ended, distance=distance)
+        self._record(reward=rewards[PURSUER], ended=ended, distance=distance, captured=captured)
         return StepResult(observations, rewards, terminal, truncated, ended)
 
     def require_episode(self) -> None:
@@ -182,31 +181,37 @@ class Game:
 
     def info(self, agent_index: int) -> AgentInfo:
         """The latest info for agent 0 (evader) or 1 (pursuer)."""
-        return self._infos[agent_index].copy()  # type: ignore[return-value]
+        distance, fuel, captured, time, ended = self._status
+        info = AgentInfo(
+            distance=distance, fuel_left=fuel[agent_index], captured=captured, time=time
+        )
+        if ended is not None:
+            info["outcome"] = ended
+        return info
 
     def _distance(self) -> float:
         # The own positions are copies of the states: the same bits as the game's distance.
-        obs = self.observations
-        dx, dy, dz = (obs[PURSUER, 0:3] - obs[EVADER, 0:3]).tolist()
+        positions = self.observations[:, 0:3].tolist()
+        evader, pursuer = positions[EVADER], positions[PURSUER]
+        dx, dy, dz = pursuer[0] - evader[0], pursuer[1] - evader[1], pursuer[2] - evader[2]
         # Summed in the order of the capture test, so distance < capture_distance iff captured.
         return math.sqrt((dx * dx + dy * dy) + dz * dz)
 
     def _record(
-        self, reward: float | None, ended: str | None, distance: float | None = None
+        self,
+        reward: float | None,
+        ended: str | None,
+        distance: float | None = None,
+        captured: bool | None = None,
     ) -> None:
-        states = self.interface.get_sat_states()
+        """Keep what the infos report (built on request), and the track when recording."""
+        interface = self.interface
+        states = interface.get_sat_states()
         fuel = (max(states["blue_sat"].dv_remain, 0.0), max(states["red_sat"].dv_remain, 0.0))
         distance = self._distance() if distance is None else distance
-        time = self.interface.get_current_time()
-        captured = self.interface.is_captured()
-        infos = tuple(
-            AgentInfo(distance=distance, fuel_left=fuel[i], captured=captured, time=time)
-            for i in (EVADER, PURSUER)
-        )
-        if ended is not None:
-            for info in infos:
-                info["outcome"] = ended
-        self._infos = infos  # type: ignore[assignment]
+        captured = interface.is_captured() if captured is None else captured
+        time = interface.get_current_time()
+        self._status = (distance, fuel, captured, time, ended)
         if not self.record_track:
             return
         track = self.track

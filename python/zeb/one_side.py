@@ -83,7 +83,7 @@ class OneSideEnv(gymnasium.Env):
         side = self.agent_index
         return (
             self._view.observe(result.observations[side]),
-            float(result.rewards[side]),
+            result.rewards[side],
             result.terminal,
             result.truncated,
             self.game.info(side),

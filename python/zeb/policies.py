@@ -98,8 +98,7 @@ class Passive:
     """No thrust, ever: the satellite coasts on its orbit."""
 
     def __call__(self, observation: Observation) -> DeltaV:
-        rows, single = _rows_of(observation)
-        return np.zeros(3) if single else np.zeros((len(rows), 3))
+        return np.zeros(np.shape(observation)[:-1] + (3,))
 
 
 class RandomThrust:

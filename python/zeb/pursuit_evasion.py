@@ -146,7 +146,7 @@ class PursuitEvasionEnv(ParallelEnv):
         agents = self.possible_agents
         raw_actions = np.stack([self._views[agent].raw_action(actions[agent]) for agent in agents])
         result = self.game.step(raw_actions)
-        rewards = {agent: float(result.rewards[i]) for i, agent in enumerate(agents)}
+        rewards = dict(zip(agents, result.rewards))
         terminations = dict.fromkeys(agents, result.terminal)
         truncations = dict.fromkeys(agents, result.truncated)
         observations, infos = self._observations(result.observations), self._infos()
