@@ -44,7 +44,7 @@ def test_the_evaders_side_of_the_two_player_game_against_the_closing_pursuer():
         )
         assert info == infos["blue_sat"]
         assert reward == -rewards["red_sat"] and reward != 0.0
-    assert info["outcome"] == "capture"
+    assert info["outcome"] in ("capture", "fuel_out")
 
 
 @pytest.mark.parametrize(

@@ -48,25 +48,26 @@ def test_game_rules_replay_the_low_level_game_step_by_step(settings, pursuer):
     assert reference.is_terminal() and steps < 360
 
 
-def test_zero_sum_keeps_a_pursuer_without_fuel_in_the_game_and_pays_both_sides():
-    env = raw_env("zero_sum", {**SMALL_BUDGET, "terminal_time": 200.0})
-    game = raw_env("game", {**SMALL_BUDGET, "terminal_time": 200.0})
+def test_zero_sum_charges_running_dry_what_coasting_at_that_distance_would_cost():
+    settings = {**SMALL_BUDGET, "terminal_time": 200.0}
+    env, game = raw_env("zero_sum", settings), raw_env("game", settings)
     env.reset(seed=3)
     game.reset(seed=3)
     push = {"blue_sat": np.zeros(3), "red_sat": np.array([0.0, -1.0, 0.0])}
-    steps = 0
     while env.agents:
-        _, rewards, terminations, truncations, infos = env.step(push)
-        if game.agents:
-            _, game_rewards, *_ = game.step(push)
-            # Within the farthest start the pursuer's reward is the game's, bit for bit.
-            assert rewards["red_sat"] == game_rewards["red_sat"]
+        _, rewards, terminations, _, infos = env.step(push)
+        _, game_rewards, game_terminations, *_ = game.step(push)
+        assert terminations == game_terminations
         assert rewards["blue_sat"] == -rewards["red_sat"]
-        assert not terminations["red_sat"]
-        assert infos["red_sat"]["fuel_left"] >= 0.0
-        steps += 1
-    assert steps == 20 and truncations["red_sat"]
-    assert infos["red_sat"]["fuel_left"] == 0.0 and infos["red_sat"]["outcome"] == "time_limit"
+    # The single-precision budget is a hair above five full steps, so the sixth spends it, at
+    # 60 s: 14 steps left to 200 s, each charged the shaping at the distance reached plus the
+    # time weight.
+    distance = infos["red_sat"]["distance"]
+    assert 5.0 < distance < 25.0
+    coasting_step = -((distance - 5.0) / 5.0) + float(np.float32(-0.01))
+    assert infos["red_sat"]["time"] == 60.0 and infos["red_sat"]["outcome"] == "fuel_out"
+    assert rewards["red_sat"] == game_rewards["red_sat"] + 14.0 * coasting_step
+    assert infos["red_sat"]["fuel_left"] >= 0.0
 
 
 def test_zero_sum_counts_a_distance_beyond_the_farthest_start_as_the_farthest_start():
@@ -96,17 +97,20 @@ def test_zero_sum_counts_a_distance_beyond_the_farthest_start_as_the_farthest_st
 
 
 def dump_fuel(observations):
-    """Full thrust along-track until the budget is spent, then coasting (the game limits it)."""
+    """Full thrust along-track until the budget is spent, then coasting (the game limits it).
+
+    Along-track is the kindest direction to dump in: half the time it heads for the evader.
+    """
     return np.tile([0.0, 0.01, 0.0], (len(observations), 1))
 
 
-def mean_returns(rules, episodes=12):
-    """Mean first-episode return of each pursuer baseline against the passive evader."""
+def mean_returns(rules, episodes=100):
+    """Mean return of each pursuer baseline against the passive evader, seeds 0 to 99."""
     means = {}
     for name in ("passive", "random", "dump", "closing"):
         env = PursuerVectorEnv(episodes, rules=rules, normalized_actions=False, num_threads=1)
         policy = dump_fuel if name == "dump" else make_policy(name, "red_sat", seed=0)
-        env.reset(seed=100)
+        env.reset(seed=0)
         returns, done = np.zeros(episodes), np.zeros(episodes, dtype=bool)
         restarting = np.zeros(episodes, dtype=bool)
         while not done.all():
@@ -123,7 +127,7 @@ def mean_returns(rules, episodes=12):
 def test_zero_sum_never_pays_for_spending_fuel_and_closing_beats_all():
     means = mean_returns("zero_sum")
     assert means["random"] < means["passive"] and means["dump"] < means["passive"]
-    assert means["closing"] > means["passive"]
+    assert means["closing"] > max(means.values()) - 1e-9
     # Under the game's rules dumping the fuel beats coasting: the shortcut zero_sum removes.
     game = mean_returns("game")
     assert game["dump"] > game["passive"]
@@ -134,7 +138,7 @@ def test_zero_sum_never_pays_for_spending_fuel_and_closing_beats_all():
     [
         ("zero_sum", {}, "closing", "capture"),
         ("game", SMALL_BUDGET, "random", "fuel_out"),
-        ("zero_sum", {**SMALL_BUDGET, "terminal_time": 100.0}, "random", "time_limit"),
+        ("zero_sum", SMALL_BUDGET, "random", "fuel_out"),
         ("game", {"terminal_time": 30.0}, "passive", "time_limit"),
     ],
 )

@@ -165,9 +165,14 @@ class Game:
         interface.act(actions)
         self.observations = observations = interface.get_observations()
         distance = self._distance()
-        rewards = self.rules.rewards(float(interface.get_rewards(actions)[PURSUER]), distance)
         captured = interface.is_captured()
-        terminal = self.rules.terminated(captured, interface.is_terminal())
+        terminal = interface.is_terminal()
+        rewards = self.rules.rewards(
+            float(interface.get_rewards(actions)[PURSUER]),
+            distance,
+            terminal and not captured,
+            interface.get_current_time(),
+        )
         truncated = interface.is_truncated()
         ended = outcome(captured, terminal, truncated)
         self._running = ended is None

@@ -19,8 +19,8 @@ class PursuerEnv(OneSideEnv):
     ``settings``, ``rules``, the spaces, the reward, the start, the end and the infos are those
     of the pursuer in :class:`zeb.PursuitEvasionEnv` (see there): the observation is the
     pursuer's 12 values, the action its delta-v, the reward its reward under ``rules``
-    (:mod:`zeb.rules`), ``terminated`` the end by capture (or, under ``"game"``, by the
-    pursuer's fuel-out), ``truncated`` the end of ``terminal_time``.
+    (:mod:`zeb.rules`), ``terminated`` the end by capture or the pursuer's fuel-out,
+    ``truncated`` the end of ``terminal_time``.
 
     ``evader`` is a policy in the sense of :mod:`zeb.policies` (a callable from the evader's raw
     observation to its raw delta-v, with an optional ``reset``) or the name of a baseline in

@@ -49,14 +49,15 @@ class PursuitEvasionEnv(ParallelEnv):
         over pi. The space objects are created once and returned by every call.
 
     Rewards
-        Set by ``rules`` (:mod:`zeb.rules`, with the formulas). Under ``"zero_sum"`` (the
-        default) the pursuer's reward is the game's with the distance in its shaping term
-        limited to the farthest start (``capture_distance + dist_init_offset_max``), and the
-        evader's is its negative. Under ``"game"`` only the pursuer is rewarded, the game's
-        ``-(d - capture_distance) / capture_distance * reward_phase_dist_weight``, plus
-        ``reward_capture_weight`` when the step ends inside the capture distance, plus
-        ``reward_fuel_weight`` times its commanded impulse (limited like the impulse itself),
-        plus ``reward_time_weight``; the evader's reward is always 0.0.
+        Set by ``rules`` (:mod:`zeb.rules`, with the formulas). Under ``"game"`` only the
+        pursuer is rewarded, the game's ``-(d - capture_distance) / capture_distance *
+        reward_phase_dist_weight``, plus ``reward_capture_weight`` when the step ends inside the
+        capture distance, plus ``reward_fuel_weight`` times its commanded impulse (limited like
+        the impulse itself), plus ``reward_time_weight``; the evader's reward is always 0.0.
+        Under ``"zero_sum"`` (the default) the evader's reward is minus the pursuer's, the
+        pursuer's shaping distance is limited to the farthest start
+        (``capture_distance + dist_init_offset_max``), and a pursuer that runs out of fuel
+        without capturing is charged the worst per-step reward for every step left.
 
     Start
         ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32) and
@@ -70,17 +71,16 @@ class PursuitEvasionEnv(ParallelEnv):
 
     End
         Both agents are terminated when the pursuer captures the evader (a step ends with the
-        satellites closer than ``capture_distance``) and, under ``"game"`` only, when the
-        pursuer runs out of fuel; under ``"zero_sum"`` a pursuer without fuel coasts on. Both
-        are truncated when simulated time reaches ``terminal_time`` (3600 s, 360 steps by
-        default). The two can come together. After such a step ``agents`` is empty until the
-        next ``reset``, and ``step`` raises RuntimeError.
+        satellites closer than ``capture_distance``) or runs out of fuel; both are truncated
+        when simulated time reaches ``terminal_time`` (3600 s, 360 steps by default). The two can
+        come together. After such a step ``agents`` is empty until the next ``reset``, and
+        ``step`` raises RuntimeError.
 
     Infos
         Each agent's info holds ``distance`` (km), ``fuel_left`` (its own delta-v budget, km/s),
         ``captured`` (bool) and ``time`` (simulated seconds since the episode started); on the
-        step that ends the episode also ``outcome``: ``"capture"``, ``"fuel_out"`` (under
-        ``"game"``) or ``"time_limit"``.
+        step that ends the episode also ``outcome``: ``"capture"``, ``"fuel_out"`` or
+        ``"time_limit"``.
 
     Rendering
         ``render_mode="rgb_array"``: ``render()`` returns the relative trajectory so far in the

@@ -15,25 +15,30 @@ Every training environment takes ``rules``, one of :data:`RULES`:
 
 ``"zero_sum"`` (the default)
     The same reward with the distance in the shaping term limited to the farthest start,
-    ``D = capture_distance + dist_init_offset_max``:
+    ``D = capture_distance + dist_init_offset_max``, and, on the step where the pursuer runs
+    out of fuel without capturing (which ends the episode as in the game), a charge of what
+    coasting to the time limit would cost at the distance reached:
 
-    ``r = -(min(d, D) - c)/c * w_d + [d < c] * w_c + f * w_f + w_t``, and the evader gets ``-r``.
+    ``r = -(min(d, D) - c)/c * w_d + [d < c] * w_c + f * w_f + w_t``
+    ``    + [fuel-out] * n * (-(min(d, D) - c)/c * w_d + w_t)``
 
-    Only a capture terminates the episode. A pursuer that has spent its fuel coasts on, and
-    both sides keep being rewarded, until a capture or the time limit. So fuel-out is worth the
-    same to both sides, the rest of the episode played out, and spending fuel without closing
-    in never pays: it only brings the time limit nearer at the worst per-step reward. The
-    limit ``D`` keeps every return within ``steps * (-(D - c)/c * w_d + w_t)`` and a capture's
-    reward (about -1444 to +10 by default), the range of the game's own returns. Within the
-    farthest start the reward is the game's, bit for bit.
+    with ``n`` the steps left to the time limit. The evader gets ``-r``.
+
+    Fuel-out thus has one value for both sides: the rest of the episode, coasted at the
+    distance reached, which the pursuer pays and the evader collects, as if the game had gone
+    on. Spending fuel without closing in does not pay. The limit ``D`` bounds every return
+    between ``steps * (-(D - c)/c * w_d + w_t)`` (about -1444 by default) and a capture's
+    reward, the range of the game's own returns; within the farthest start and before a
+    fuel-out the reward is the game's, bit for bit.
 
 Either way an episode is truncated when simulated time reaches ``terminal_time``, and the infos
-of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` (only under
-``"game"``) or :data:`TIME_LIMIT`.
+of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` or
+:data:`TIME_LIMIT`.
 """
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 
 from _zeb_py import ZEBSettings
@@ -58,11 +63,14 @@ class Rules:
     """One rule set applied to a game with given settings."""
 
     name: str
-    fuel_out_ends_episode: bool
     zero_sum: bool
     shaping_distance_limit: float  # km; inf: none
+    charge_fuel_out: bool
     capture_distance: float
     phase_dist_weight: float
+    time_weight: float
+    timestep: float
+    terminal_time: float
 
     @classmethod
     def of(cls, name: str, settings: ZEBSettings) -> Rules:
@@ -73,35 +81,46 @@ class Rules:
         game = name == "game"
         return cls(
             name=name,
-            fuel_out_ends_episode=game,
             zero_sum=not game,
             shaping_distance_limit=(
                 float("inf") if game else capture + settings.get_float("dist_init_offset_max")
             ),
+            charge_fuel_out=not game,
             capture_distance=capture,
             phase_dist_weight=settings.get_float("reward_phase_dist_weight"),
+            time_weight=settings.get_float("reward_time_weight"),
+            timestep=settings.get_float("timestep"),
+            terminal_time=settings.get_float("terminal_time"),
         )
 
-    def rewards(self, game_reward: float, distance: float) -> tuple[float, float]:
-        """(evader, pursuer) rewards from the game's pursuer reward and the distance (km)."""
-        reward = game_reward
-        limit = self.shaping_distance_limit
-        if distance > limit:
-            # Give back the shaping beyond the limit, in the order the batch uses.
-            c, w = self.capture_distance, self.phase_dist_weight
-            reward = reward + (((distance - c) * w) / c - ((limit - c) * w) / c)
-        return (-reward if self.zero_sum else 0.0), reward
+    def rewards(
+        self, game_reward: float, distance: float, fuel_out: bool, time: float
+    ) -> tuple[float, float]:
+        """(evader, pursuer) rewards of a step.
 
-    def terminated(self, captured: bool, game_terminal: bool) -> bool:
-        """Whether the episode ends here, given the capture and the game's own terminal flag."""
-        return game_terminal if self.fuel_out_ends_episode else captured
+        From the game's pursuer reward, the distance after the step (km), whether the pursuer
+        ran out of fuel without capturing, and the simulated time after the step (s). The
+        batch does the same operations in the same order, so both give the same bits.
+        """
+        reward = game_reward
+        limit, c, w = self.shaping_distance_limit, self.capture_distance, self.phase_dist_weight
+        if distance > limit:
+            # Give back the shaping beyond the limit.
+            reward = reward + (((distance - c) * w) / c - ((limit - c) * w) / c)
+        if self.charge_fuel_out and fuel_out:
+            steps_left = float(math.ceil((self.terminal_time - time) / self.timestep))
+            reached = limit if distance > limit else distance
+            coasting_step = -(((reached - c) * w) / c) + self.time_weight
+            if steps_left > 0.0:
+                reward = reward + steps_left * coasting_step
+        return (-reward if self.zero_sum else 0.0), reward
 
     def batch_options(self) -> dict[str, object]:
         """The options that make ``zeb._batch.BatchEnv`` apply these rules in C++."""
         return {
-            "fuel_out_ends_episode": self.fuel_out_ends_episode,
             "zero_sum": self.zero_sum,
             "shaping_distance_limit": self.shaping_distance_limit,
+            "charge_fuel_out": self.charge_fuel_out,
         }
 
 
