@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _zeb_py
-from zeb import PursuerVectorEnv, PursuitEvasionEnv
+from zeb import BatchEnv, PursuerVectorEnv, PursuitEvasionEnv
 from zeb.policies import make_policy, reset_policy
 from zeb.settings import apply_settings
 
@@ -90,6 +90,19 @@ def test_zero_sum_counts_a_distance_beyond_the_farthest_start_as_the_farthest_st
         env.game.interface.reset_with_states({"blue_sat": blue, "red_sat": red})
         _, step_rewards, *_ = env.step({agent: np.zeros(3) for agent in env.agents})
         rewards[rules] = step_rewards
+        # The batch applies the rules in C++, to the same bits.
+        batch = BatchEnv(1, rules=rules)
+        batch.set_states(
+            {
+                "r_j2000": np.stack([blue.r_j2000, red.r_j2000]),
+                "v_j2000": np.stack([blue.v_j2000, red.v_j2000]),
+                "dv_remain": np.array([blue.dv_remain, red.dv_remain]),
+                "is_alive": np.array([True, True]),
+            },
+            index=0,
+        )
+        batch_rewards = batch.step(np.zeros((1, 2, 3)))[1][0]
+        assert batch_rewards.tolist() == [step_rewards["blue_sat"], step_rewards["red_sat"]]
     time_weight = np.float32(-0.01)
     assert rewards["game"]["red_sat"] == pytest.approx(-20.0 + time_weight, abs=1e-3)
     assert rewards["zero_sum"]["red_sat"] == pytest.approx(-4.0 + time_weight, abs=1e-12)
