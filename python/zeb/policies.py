@@ -26,7 +26,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb import orbit
+from zeb import opponents, orbit
 from zeb.agents import check_agent
 from zeb.guidance import (
     coasting_velocity,
@@ -240,8 +240,8 @@ class ClosingPursuer:
         return np.where(on_course[:, None], 0.0, thrust)
 
 
-PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random")
-EVADER_POLICIES: tuple[str, ...] = ("passive", "random", "flee")
+PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random", "intercept")
+EVADER_POLICIES: tuple[str, ...] = ("passive", "random", "flee", "dodge")
 
 
 def make_policy(
@@ -269,6 +269,8 @@ def make_policy(
         return RandomThrust(action_scale(store, agent), seed)
     if name == "flee":
         return FleeEvader(action_scale(store, agent))
+    if name in ("dodge", "intercept"):
+        return opponents.make_opponent(name, store)
     return ClosingPursuer(
         store.get_float("timestep"), miss_tolerance=store.get_float("capture_distance") / 2
     )
