@@ -8,6 +8,7 @@ fast; files and rgb_array frames use the Agg canvas and need no display.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
@@ -17,12 +18,15 @@ from numpy.typing import NDArray
 from zeb.game import Game, Track
 
 if TYPE_CHECKING:
+    from matplotlib.artist import Artist
     from matplotlib.axes import Axes
     from matplotlib.figure import Figure
+    from matplotlib.lines import Line2D
 
 __all__ = [
     "RENDER_FPS",
     "RENDER_MODES",
+    "EpisodeLines",
     "EpisodeRenderer",
     "draw_episode",
     "episode_frame",
@@ -32,6 +36,7 @@ __all__ = [
 RENDER_MODES: tuple[str, ...] = ("rgb_array", "human")
 RENDER_FPS = 10
 
+Series = tuple["Line2D", NDArray[np.float64]]
 _EVADER_COLOR = "tab:blue"
 _PURSUER_COLOR = "tab:red"
 
@@ -45,7 +50,53 @@ def _agg_figure(width_in: float, height_in: float) -> Figure:
     return figure
 
 
-def _draw_trajectory(axes: Axes, track: Track, capture_distance: float) -> None:
+def _status(track: Track, index: int) -> str:
+    return f"t = {track.times[index]:.0f} s, distance {track.distances[index]:.2f} km"
+
+
+class EpisodeLines:
+    """The lines of a drawn episode, which can be cut back to show the episode up to a step.
+
+    The axes keep the limits of the whole episode, so the frames of an animation stay still.
+    """
+
+    def __init__(
+        self, figure: Figure, track: Track, trajectory: Axes, series: list[Series]
+    ) -> None:
+        self._figure = figure
+        self._track = track
+        self._series = series  # each line with its full (x, y) data, shape (2, steps + 1)
+        self._now = trajectory.lines[-1]  # the end marker, drawn last: the evader's position
+        self._title = trajectory.title
+
+    def cut(self, index: int) -> list[Artist]:
+        """Show the episode up to entry ``index`` of the track; the artists that changed."""
+        for line, data in self._series:
+            line.set_data(data[0, : index + 1], data[1, : index + 1])
+        along, radial = self._series[0][1][:, index]
+        self._now.set_data([along], [radial])
+        self._title.set_text(f"{_status(self._track, index)} (o start, X now)")
+        return [*(line for line, _ in self._series), self._now, self._title]
+
+    def frames(self) -> Iterator[NDArray[np.uint8]]:
+        """RGB pictures (height, width, 3) of the episode up to each entry of the track.
+
+        The still parts are drawn once; each frame redraws only the moving lines (blitting).
+        """
+        canvas: Any = self._figure.canvas
+        moving = self.cut(0)
+        for artist in moving:
+            artist.set_animated(True)
+        canvas.draw()
+        background = canvas.copy_from_bbox(self._figure.bbox)
+        for index in range(len(self._track.times)):
+            canvas.restore_region(background)
+            for artist in self.cut(index):
+                self._figure.draw_artist(artist)
+            yield np.asarray(canvas.buffer_rgba())[:, :, :3].copy()
+
+
+def _draw_trajectory(axes: Axes, track: Track, capture_distance: float) -> list[Series]:
     from matplotlib.patches import Circle
 
     rho = np.array(track.relative_positions).reshape(-1, 3)
@@ -61,7 +112,7 @@ def _draw_trajectory(axes: Axes, track: Track, capture_distance: float) -> None:
         )
     )
     axes.plot(0.0, 0.0, marker="^", color=_PURSUER_COLOR, linestyle="none", label="pursuer")
-    axes.plot(along, radial, color=_EVADER_COLOR, label="evader")
+    (path,) = axes.plot(along, radial, color=_EVADER_COLOR, label="evader")
     axes.plot(along[0], radial[0], marker="o", color=_EVADER_COLOR, linestyle="none")
     axes.plot(along[-1], radial[-1], marker="X", color=_EVADER_COLOR, linestyle="none")
     axes.set_aspect("equal", adjustable="datalim")
@@ -70,37 +121,47 @@ def _draw_trajectory(axes: Axes, track: Track, capture_distance: float) -> None:
     axes.set_title("evader in the pursuer's frame (o start, X end)")
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best", fontsize="small")
+    return [(path, np.stack([along, radial]))]
 
 
-def _draw_distance(axes: Axes, track: Track, capture_distance: float) -> None:
-    axes.plot(track.times, track.distances, color="black")
+def _draw_distance(axes: Axes, track: Track, capture_distance: float) -> list[Series]:
+    (line,) = axes.plot(track.times, track.distances, color="black")
     axes.axhline(capture_distance, color=_PURSUER_COLOR, linestyle="--", label="capture distance")
     axes.set_xlabel("time (s)")
     axes.set_ylabel("distance (km)")
     axes.set_ylim(bottom=0.0)
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best", fontsize="small")
+    return [(line, np.stack([track.times, track.distances]))]
 
 
-def _draw_fuel(axes: Axes, track: Track) -> None:
+def _draw_fuel(axes: Axes, track: Track) -> list[Series]:
     fuel = np.array(track.fuel_left).reshape(-1, 2)
-    axes.plot(track.times, fuel[:, 1], color=_PURSUER_COLOR, label="pursuer")
-    axes.plot(track.times, fuel[:, 0], color=_EVADER_COLOR, label="evader")
+    (pursuer,) = axes.plot(track.times, fuel[:, 1], color=_PURSUER_COLOR, label="pursuer")
+    (evader,) = axes.plot(track.times, fuel[:, 0], color=_EVADER_COLOR, label="evader")
     axes.set_xlabel("time (s)")
     axes.set_ylabel("fuel left (km/s)")
     axes.set_ylim(0.0, 1.05 * max(float(fuel.max()), 1e-6))  # a full budget off the frame
     axes.grid(True, alpha=0.3)
     axes.legend(loc="best", fontsize="small")
+    return [
+        (pursuer, np.stack([track.times, fuel[:, 1]])),
+        (evader, np.stack([track.times, fuel[:, 0]])),
+    ]
 
 
-def draw_episode(figure: Figure, track: Track, capture_distance: float, title: str = "") -> None:
+def draw_episode(
+    figure: Figure, track: Track, capture_distance: float, title: str = ""
+) -> EpisodeLines:
     """Fill ``figure`` with the trajectory (left) and distance and fuel over time (right)."""
     grid = figure.add_gridspec(2, 2, width_ratios=(1.2, 1.0))
-    _draw_trajectory(figure.add_subplot(grid[:, 0]), track, capture_distance)
-    _draw_distance(figure.add_subplot(grid[0, 1]), track, capture_distance)
-    _draw_fuel(figure.add_subplot(grid[1, 1]), track)
+    trajectory = figure.add_subplot(grid[:, 0])
+    series = _draw_trajectory(trajectory, track, capture_distance)
+    series += _draw_distance(figure.add_subplot(grid[0, 1]), track, capture_distance)
+    series += _draw_fuel(figure.add_subplot(grid[1, 1]), track)
     if title:
         figure.suptitle(title)
+    return EpisodeLines(figure, track, trajectory, series)
 
 
 def save_episode_plot(path: str | Path, track: Track, capture_distance: float, title: str) -> None:
@@ -111,9 +172,14 @@ def save_episode_plot(path: str | Path, track: Track, capture_distance: float, t
 
 
 def episode_frame(track: Track, capture_distance: float) -> NDArray[np.uint8]:
-    """The relative trajectory so far as an RGB picture, shape (480, 480, 3), uint8."""
+    """The relative trajectory so far as an RGB picture, shape (480, 480, 3), uint8.
+
+    The title gives the time and the distance of the track's last entry.
+    """
     figure = _agg_figure(4.8, 4.8)
-    _draw_trajectory(figure.add_subplot(), track, capture_distance)
+    axes = figure.add_subplot()
+    _draw_trajectory(axes, track, capture_distance)
+    axes.set_title(f"{_status(track, -1)} (o start, X now)")
     canvas: Any = figure.canvas
     canvas.draw()
     return np.asarray(canvas.buffer_rgba())[:, :, :3].copy()
