@@ -2,8 +2,9 @@
 
 ``zeb run`` plays ``--episodes`` consecutive episodes of one seed's sequence with a progress bar
 on stderr, then prints a summary table (or JSON with ``--json``) on stdout; ``--plot FILE.png``
-saves a figure of the first episode. A bad option or setting prints one line on stderr and exits
-with status 2.
+saves a figure of the first episode and ``--video FILE.mp4|FILE.gif`` its replay. ``zeb eval``
+plays a tournament (see :mod:`zeb.eval_command`). A bad option or setting prints one line on
+stderr and exits with status 2.
 """
 
 from __future__ import annotations
@@ -18,10 +19,12 @@ from typing import NoReturn
 
 from tqdm import tqdm
 
+from zeb.eval_command import add_eval_command
 from zeb.game import Game, game_seed
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy
 from zeb.runner import EpisodeResult, Summary, play_episode
 from zeb.settings import SettingValue, parse_setting
+from zeb.video import video_path_problem
 
 __all__ = ["main"]
 
@@ -86,8 +89,12 @@ def _parser() -> _Parser:
         help="change a setting, e.g. --set capture_distance=2 (repeatable)",
     )
     run.add_argument("--plot", type=Path, metavar="FILE.png", help="save the first episode's plot")
+    run.add_argument(
+        "--video", type=Path, metavar="FILE.mp4|FILE.gif", help="save the first episode's replay"
+    )
     run.add_argument("--json", action="store_true", help="print the summary as JSON")
     run.set_defaults(handler=functools.partial(_run, parser=run))
+    add_eval_command(commands, _positive_int, _setting)
     return parser
 
 
@@ -114,6 +121,10 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
         settings["random_seed"] = game_seed(args.seed)
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
+    if args.video is not None:
+        problem = video_path_problem(args.video)
+        if problem is not None:
+            parser.error(f"--video: {problem}")
     try:
         game = Game(settings, record_track=True)
     except (ValueError, TypeError) as error:
@@ -126,14 +137,19 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
     results: list[EpisodeResult] = []
     for _ in tqdm(range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr):
         results.append(play_episode(game, pursuer, evader))
-        if args.plot is not None and len(results) == 1:
-            from zeb.render import save_episode_plot
-
+        if len(results) == 1 and (args.plot is not None or args.video is not None):
             title = (
                 f"episode 1 of seed {seed}: pursuer {args.pursuer} vs evader {args.evader}, "
                 f"{_outcome_text(results[0])}"
             )
-            save_episode_plot(args.plot, game.track, game.capture_distance, title)
+            if args.plot is not None:
+                from zeb.render import save_episode_plot
+
+                save_episode_plot(args.plot, game.track, game.capture_distance, title)
+            if args.video is not None:
+                from zeb.video import save_episode_video
+
+                save_episode_video(args.video, game.track, game.capture_distance, title)
 
     summary = Summary.of(results)
     if args.json:
@@ -144,6 +160,7 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
             "settings": settings,
             **summary.as_dict(),
             "plot": None if args.plot is None else str(args.plot),
+            "video": None if args.video is None else str(args.video),
         }
         print(json.dumps(report, indent=2))
     else:
@@ -154,6 +171,8 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
         print(summary.table())
         if args.plot is not None:
             print(f"plot of episode 1 ({_outcome_text(results[0])}): {args.plot}")
+        if args.video is not None:
+            print(f"replay of episode 1 ({_outcome_text(results[0])}): {args.video}")
     return 0
 
 

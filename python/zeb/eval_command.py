@@ -1,0 +1,190 @@
+"""``zeb eval``: a tournament of pursuers against evaders, printed as matrices.
+
+Every pair plays the same seeds on the batched environment; the matrices give the capture
+rate with its 95 % interval, the mean time to capture, the mean fuel spent and the pair's
+score. ``--json`` prints the results as JSON instead, ``--csv FILE`` saves one row per pair and
+``--plot FILE.png`` a heat map of the capture rates and scores.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import functools
+import json
+import sys
+from pathlib import Path
+from typing import Any, Callable
+
+from tqdm import tqdm
+
+from zeb.game import game_seed
+from zeb.ladder import ladder_names, resolve_level
+from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES
+from zeb.settings import make_settings
+from zeb.tournament import Tournament, run_tournament
+
+__all__ = ["add_eval_command", "save_tournament_plot"]
+
+
+def _names(text: str) -> list[str]:
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    if not names:
+        raise argparse.ArgumentTypeError(f"expected comma-separated names, got {text!r}")
+    return names
+
+
+def add_eval_command(
+    commands: Any, positive_int: Callable[[str], int], setting: Callable[[str], object]
+) -> None:
+    """Add the ``eval`` subcommand to the ``zeb`` parser's ``commands``."""
+    parser = commands.add_parser(
+        "eval",
+        help="play every pursuer against every evader and print the matrices",
+        description="Play every pursuer against every evader on the same seeds.",
+    )
+    pursuers, evaders = ladder_names("red_sat"), ladder_names("blue_sat")
+    parser.add_argument(
+        "--pursuers",
+        type=_names,
+        default=pursuers,
+        metavar="A,B,...",
+        help=f"policy or ladder level names (default: {','.join(pursuers)})",
+    )
+    parser.add_argument(
+        "--evaders",
+        type=_names,
+        default=evaders,
+        metavar="X,Y,...",
+        help=f"policy or ladder level names (default: {','.join(evaders)})",
+    )
+    parser.add_argument(
+        "--episodes", type=positive_int, default=100, metavar="N", help="per pair (default: 100)"
+    )
+    parser.add_argument(
+        "--seed",
+        type=int,
+        metavar="S",
+        help="random_seed of the first game; game i uses S + i (default: the setting, 42)",
+    )
+    parser.add_argument(
+        "--set",
+        dest="settings",
+        type=setting,
+        action="append",
+        default=[],
+        metavar="KEY=VALUE",
+        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
+    )
+    parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    parser.add_argument("--csv", type=Path, metavar="FILE.csv", help="save one row per pair")
+    parser.add_argument("--plot", type=Path, metavar="FILE.png", help="save a heat map")
+    parser.set_defaults(handler=functools.partial(_eval, parser=parser))
+
+
+def _check_names(parser: argparse.ArgumentParser, names: list[str], agent: str) -> None:
+    known = PURSUER_POLICIES if agent == "red_sat" else EVADER_POLICIES
+    role = "pursuer" if agent == "red_sat" else "evader"
+    for name in names:
+        try:
+            policy = resolve_level(name, agent)
+        except ValueError as error:
+            parser.error(str(error))
+        if policy not in known:
+            parser.error(f"unknown {role} policy {name!r} (choose from {', '.join(known)})")
+
+
+def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    from zeb.cli import _check_plot_path
+
+    settings = dict(args.settings)
+    if args.seed is not None:
+        settings["random_seed"] = game_seed(args.seed)
+    _check_names(parser, args.pursuers, "red_sat")
+    _check_names(parser, args.evaders, "blue_sat")
+    if args.plot is not None:
+        _check_plot_path(parser, args.plot)
+    if args.csv is not None and not args.csv.parent.is_dir():
+        parser.error(f"--csv: directory {str(args.csv.parent)!r} does not exist")
+    try:
+        seed = make_settings(settings).get_int("random_seed")
+    except (ValueError, TypeError) as error:
+        parser.error(f"bad settings: {error}")
+    total = len(args.pursuers) * len(args.evaders) * args.episodes
+    with tqdm(total=total, desc="zeb eval", unit="episode", file=sys.stderr) as progress:
+        try:
+            tournament = run_tournament(
+                args.pursuers,
+                args.evaders,
+                args.episodes,
+                seed,
+                settings,
+                on_episodes_ended=progress.update,
+            )
+        except ValueError as error:
+            parser.error(f"bad settings: {error}")
+    if args.csv is not None:
+        records = tournament.records()
+        with args.csv.open("w", newline="") as file:
+            writer = csv.DictWriter(file, fieldnames=list(records[0]))
+            writer.writeheader()
+            writer.writerows(records)
+    if args.plot is not None:
+        save_tournament_plot(args.plot, tournament)
+    if args.json:
+        report = {
+            "episodes": args.episodes,
+            "random_seed": seed,
+            "settings": settings,
+            "pursuers": args.pursuers,
+            "evaders": args.evaders,
+            "pairs": tournament.records(),
+            "csv": None if args.csv is None else str(args.csv),
+            "plot": None if args.plot is None else str(args.plot),
+        }
+        print(json.dumps(report, indent=2))
+    else:
+        print(
+            f"{args.episodes} episodes per pair, random_seed {seed} to "
+            f"{seed + args.episodes - 1}: pursuers down, evaders across\n"
+        )
+        print(tournament.tables())
+        saved = [(label, path) for label, path in (("csv", args.csv), ("plot", args.plot)) if path]
+        if saved:
+            print()
+        for label, path in saved:
+            print(f"{label}: {path}")
+    return 0
+
+
+def save_tournament_plot(path: str | Path, tournament: Tournament) -> None:
+    """Save heat maps of the capture rate and the score, pursuers down and evaders across."""
+    import numpy as np
+
+    from zeb.render import _agg_figure
+
+    rates = np.array([[pair.capture_rate for pair in row] for row in tournament.pairs])
+    scores = np.array([[pair.score for pair in row] for row in tournament.pairs])
+    width = 2.0 + 1.6 * len(tournament.evaders)
+    figure = _agg_figure(2 * width, 1.6 + 0.6 * len(tournament.pursuers))
+    for axes, values, top, digits, title in zip(
+        figure.subplots(1, 2),
+        (100 * rates, scores),
+        (100.0, 1.0),
+        (0, 2),
+        ("capture rate (%)", "score (higher: better for the pursuer)"),
+    ):
+        image = axes.imshow(values, vmin=0.0, vmax=top, cmap="viridis", aspect="auto")
+        for (i, j), value in np.ndenumerate(values):
+            color = "black" if value > 0.6 * top else "white"  # readable on viridis
+            axes.text(j, i, f"{value:.{digits}f}", ha="center", va="center", color=color)
+        axes.set_xticks(range(len(tournament.evaders)), tournament.evaders)
+        axes.set_yticks(range(len(tournament.pursuers)), tournament.pursuers)
+        axes.set_xlabel("evader")
+        axes.set_ylabel("pursuer")
+        axes.set_title(title)
+        figure.colorbar(image, ax=axes)
+    figure.suptitle(
+        f"{tournament.episodes} episodes per pair, random_seed {tournament.seed} and after"
+    )
+    figure.savefig(path)
