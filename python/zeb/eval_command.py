@@ -18,10 +18,9 @@ from typing import Any, Callable
 
 from tqdm import tqdm
 
-from zeb.game import game_seed
+from zeb.game import Game, game_seed
 from zeb.ladder import ladder_names, resolve_level
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES
-from zeb.settings import make_settings
 from zeb.tournament import Tournament, run_tournament
 
 __all__ = ["add_eval_command", "save_tournament_plot"]
@@ -107,7 +106,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if args.csv is not None and not args.csv.parent.is_dir():
         parser.error(f"--csv: directory {str(args.csv.parent)!r} does not exist")
     try:
-        seed = make_settings(settings).get_int("random_seed")
+        seed = Game(settings).settings.get_int("random_seed")  # builds one game: checks all
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     total = len(args.pursuers) * len(args.evaders) * args.episodes

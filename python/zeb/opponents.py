@@ -79,14 +79,22 @@ def _cw_blocks(mean_motion: Array, tau: Array) -> tuple[Array, Array]:
 
 
 def _coasting_velocities(p0: Array, p1: Array, dt: float) -> Array:
-    """Velocities (N, 3) at ``p1`` of bodies that coasted from ``p0`` to ``p1`` in ``dt``."""
+    """Velocities (N, 3) at ``p1`` of bodies that coasted from ``p0`` to ``p1`` in ``dt``.
+
+    Newton's method on each start velocity, with ``dt`` in place of the exact Jacobian; a row
+    stops at rounding level, so its result does not depend on the other rows.
+    """
     v0 = (p1 - p0) / dt
+    v1 = np.empty_like(v0)
+    active = np.arange(len(v0))
     for _ in range(8):
-        reached, v1 = orbit.propagate_kepler(p0, v0, dt)
-        miss = p1 - reached
-        if np.all(_norm(miss) <= 1e-14 * _norm(p1)):  # rounding level
+        reached, v1[active] = orbit.propagate_kepler(p0[active], v0[active], dt)
+        miss = p1[active] - reached
+        going = _norm(miss) > 1e-14 * _norm(p1[active])  # above rounding level
+        active = active[going]
+        if not len(active):
             break
-        v0 = v0 + miss / dt
+        v0[active] += miss[going] / dt
     return v1
 
 

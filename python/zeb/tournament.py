@@ -156,7 +156,7 @@ def play_pair(
     """
     env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads)
     timestep = env.settings.get_float("timestep")
-    observations = env.reset()
+    observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)
     reset_policy(evader)
     start_fuel = env.get_states()["dv_remain"]

@@ -1,0 +1,130 @@
+"""zeb.tournament and zeb eval: the matrix agrees with single games, intervals, scores, output."""
+
+import csv
+import json
+import subprocess
+import sys
+
+import pytest
+
+from zeb.cli import main
+from zeb.game import Game
+from zeb.ladder import ladder_names, resolve_level
+from zeb.policies import make_policy
+from zeb.runner import CAPTURE, TRUNCATION, EpisodeResult, Summary, play_episode
+from zeb.settings import make_settings
+from zeb.tournament import episode_score, run_tournament, wilson_interval
+
+
+def test_the_matrix_holds_what_single_games_of_the_same_seeds_give():
+    # Deterministic policies, so every number must agree with zeb run's episodes exactly.
+    pursuers, evaders, seed, episodes = ["closing", "p4"], ["passive", "e4"], 7, 3
+    tournament = run_tournament(pursuers, evaders, episodes, seed)
+    for pursuer, row in zip(pursuers, tournament.pairs):
+        for evader, pair in zip(evaders, row):
+            games = [Game({"random_seed": seed + i}) for i in range(episodes)]
+            singles = [
+                play_episode(
+                    game,
+                    make_policy(resolve_level(pursuer, "red_sat"), "red_sat", game.settings),
+                    make_policy(resolve_level(evader, "blue_sat"), "blue_sat", game.settings),
+                )
+                for game in games
+            ]
+            assert pair.summary == Summary.of(singles)
+    assert tournament.pairs[0][0].summary.captures == episodes  # closing catches passive
+    records = tournament.records()
+    assert [(r["pursuer"], r["evader"]) for r in records] == [
+        (p, e) for p in pursuers for e in evaders
+    ]
+
+
+@pytest.mark.parametrize(
+    ("successes", "trials", "low", "high"),
+    [(0, 10, 0.0, 0.27753), (5, 10, 0.23659, 0.76341), (10, 10, 0.72247, 1.0)],
+)
+def test_wilson_interval_matches_worked_values(successes, trials, low, high):
+    assert wilson_interval(successes, trials) == pytest.approx((low, high), abs=1e-5)
+
+
+def result(outcome, time, fuel, closest):
+    return EpisodeResult(outcome, time, fuel, 0.0, closest, 0.0)
+
+
+@pytest.mark.parametrize(
+    ("episode", "score"),
+    [
+        (result(CAPTURE, 0.0, 0.0, 4.0), 1.0),  # at once, for nothing
+        (result(CAPTURE, 3600.0, 0.2, 4.0), 0.5),  # at the bell, the whole budget
+        (result(CAPTURE, 1800.0, 0.1, 4.0), 0.75),
+        (result(TRUNCATION, 3600.0, 0.0, 10.0), 0.25),  # missed by twice the capture distance
+        (result(TRUNCATION, 3600.0, 0.2, 5.0), 0.5),  # grazed the capture distance
+    ],
+)
+def test_episode_score(episode, score):
+    settings = make_settings({"dv_init_red": 0.2})
+    assert episode_score(episode, settings) == pytest.approx(score, abs=1e-7)
+
+
+def test_ladder_levels_name_the_policies_and_level_5_waits_for_training():
+    assert ladder_names("red_sat") == ["passive", "random", "closing", "intercept"]
+    assert ladder_names("blue_sat") == ["passive", "random", "flee", "dodge"]
+    assert resolve_level("e3", "blue_sat") == "flee" and resolve_level("flee", "blue_sat") == "flee"
+    with pytest.raises(ValueError, match="ladder level p5 has no policy yet"):
+        resolve_level("p5", "red_sat")
+    with pytest.raises(ValueError, match=r"no ladder level e9 \(levels e1 to e5\)"):
+        resolve_level("e9", "blue_sat")
+
+
+def test_eval_command_prints_json_and_writes_csv_and_heat_map(tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-m", "zeb", "eval", "--pursuers", "closing", "--evaders", "e1,flee",
+         "--episodes", "2", "--seed", "3", "--json", "--csv", "pairs.csv", "--plot", "heat.png"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    assert report["random_seed"] == 3 and report["episodes"] == 2
+    assert [(p["pursuer"], p["evader"], p["captures"]) for p in report["pairs"]] == [
+        ("closing", "e1", 2),
+        ("closing", "flee", 0),
+    ]
+    assert report["pairs"][0]["capture_rate_low"] == pytest.approx(0.34238, abs=1e-5)
+    assert "4/4" in done.stderr  # one progress bar over the whole tournament
+    with (tmp_path / "pairs.csv").open() as file:
+        rows = list(csv.DictReader(file))
+    assert [row["evader"] for row in rows] == ["e1", "flee"]
+    assert float(rows[0]["score"]) == pytest.approx(report["pairs"][0]["score"])
+    assert (tmp_path / "heat.png").read_bytes().startswith(b"\x89PNG")
+
+
+def test_eval_command_prints_the_matrices(capsys):
+    assert main(["eval", "--pursuers", "p3", "--evaders", "e1", "--episodes", "1"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "1 episodes per pair, random_seed 42 to 42: pursuers down, evaders across"
+    assert lines[2:5] == [
+        "capture rate, % [95 % interval]",
+        "pursuer \\ evader            e1",
+        "p3                100 [21-100]",
+    ]
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["--pursuers", "p5"], "ladder level p5 has no policy yet (the shipped trained agent)"),
+        (["--evaders", "closing"], "unknown evader policy 'closing' (choose from passive,"),
+        (["--pursuers", ","], "expected comma-separated names, got ','"),
+        (["--episodes", "0"], "expected a positive whole number, got '0'"),
+        (["--set", "capture_distance=-1"], "bad settings: ZEBSettings: capture_distance must be"),
+        (["--plot", "heat.xyz"], "--plot: unsupported file type '.xyz'"),
+        (["--csv", "no/such/pairs.csv"], "--csv: directory 'no/such' does not exist"),
+    ],
+)
+def test_eval_command_refuses_bad_options_in_one_line(capsys, args, message):
+    with pytest.raises(SystemExit) as stop:
+        main(["eval", "--episodes", "1", *args])
+    assert stop.value.code == 2
+    error = capsys.readouterr().err
+    assert error.startswith("zeb eval: error: ") and message in error
+    assert error.count("\n") == 1
