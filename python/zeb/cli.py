@@ -56,6 +56,18 @@ def _setting(text: str) -> tuple[str, SettingValue]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _add_settings_option(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--set",
+        dest="settings",
+        type=_setting,
+        action="append",
+        default=[],
+        metavar="KEY=VALUE",
+        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
+    )
+
+
 def _parser() -> _Parser:
     parser = _Parser(prog="zeb", description="Orbital pursuit-evasion game for RL.")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -79,22 +91,14 @@ def _parser() -> _Parser:
         metavar="N",
         help="random_seed of the game (default: the setting, 42); overrides --set random_seed",
     )
-    run.add_argument(
-        "--set",
-        dest="settings",
-        type=_setting,
-        action="append",
-        default=[],
-        metavar="KEY=VALUE",
-        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
-    )
+    _add_settings_option(run)
     run.add_argument("--plot", type=Path, metavar="FILE.png", help="save the first episode's plot")
     run.add_argument(
         "--video", type=Path, metavar="FILE.mp4|FILE.gif", help="save the first episode's replay"
     )
     run.add_argument("--json", action="store_true", help="print the summary as JSON")
     run.set_defaults(handler=functools.partial(_run, parser=run))
-    add_eval_command(commands, _positive_int, _setting)
+    add_eval_command(commands, _positive_int, _add_settings_option)
     return parser
 
 

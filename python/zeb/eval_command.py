@@ -34,9 +34,12 @@ def _names(text: str) -> list[str]:
 
 
 def add_eval_command(
-    commands: Any, positive_int: Callable[[str], int], setting: Callable[[str], object]
+    commands: Any,
+    positive_int: Callable[[str], int],
+    add_settings_option: Callable[[argparse.ArgumentParser], None],
 ) -> None:
-    """Add the ``eval`` subcommand to the ``zeb`` parser's ``commands``."""
+    """Add the ``eval`` subcommand to the ``zeb`` parser's ``commands``, with the argument
+    type and the ``--set`` option that ``zeb run`` uses too."""
     parser = commands.add_parser(
         "eval",
         help="play every pursuer against every evader and print the matrices",
@@ -66,15 +69,7 @@ def add_eval_command(
         metavar="S",
         help="random_seed of the first game; game i uses S + i (default: the setting, 42)",
     )
-    parser.add_argument(
-        "--set",
-        dest="settings",
-        type=setting,
-        action="append",
-        default=[],
-        metavar="KEY=VALUE",
-        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
-    )
+    add_settings_option(parser)
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
     parser.add_argument("--csv", type=Path, metavar="FILE.csv", help="save one row per pair")
     parser.add_argument("--plot", type=Path, metavar="FILE.png", help="save a heat map")
