@@ -145,7 +145,7 @@ def test_make_policy_by_name(name, agent, kind):
 @pytest.mark.parametrize(
     ("name", "agent", "message"),
     [
-        ("flee", "red_sat", "unknown pursuer policy 'flee' (choose from closing, passive, random, "),
+        ("flee", "red_sat", "unknown pursuer policy 'flee' (choose from closing, passive, "),
         ("closing", "blue_sat", "unknown evader policy 'closing' (choose from passive, random"),
         ("passive", "green_sat", "unknown agent 'green_sat'"),
     ],
