@@ -2,9 +2,10 @@
 
 A pair plays ``episodes`` games at once on a :class:`zeb.BatchEnv`: game i is the first episode
 of ``random_seed = seed + i``, exactly what ``zeb run --seed <seed + i> --episodes 1`` plays, so
-every pair meets the same initial states. Each game is followed to the end of its first episode
-and reported as a :class:`zeb.runner.EpisodeResult`; the pair's :class:`PairResult` adds a 95 %
-Wilson interval on the capture rate and the pair's score (:func:`episode_score`).
+every pair meets the same initial states, and deterministic policies play the same episodes
+(random ones draw from a generator per game). Each game is followed to the end of its first
+episode and reported as a :class:`zeb.runner.EpisodeResult`; the pair's :class:`PairResult`
+adds a 95 % Wilson interval on the capture rate and the pair's score (:func:`episode_score`).
 """
 
 from __future__ import annotations
