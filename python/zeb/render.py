@@ -227,6 +227,7 @@ class EpisodeRenderer:
             plt.ion()
             self._figure = plt.figure(figsize=(12.0, 6.0), layout="constrained")
         self._figure.clear()
-        draw_episode(self._figure, game.track, game.capture_distance)
+        lines = draw_episode(self._figure, game.track, game.capture_distance)
+        lines.cut(len(game.track.times) - 1)  # titles the time and distance, as rgb_array does
         self._figure.canvas.draw_idle()
         plt.pause(1.0 / RENDER_FPS)
