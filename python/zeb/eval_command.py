@@ -19,9 +19,8 @@ from typing import Any, Callable
 from tqdm import tqdm
 
 from zeb.game import Game, game_seed
-from zeb.ladder import ladder_names, resolve_level
-from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES
-from zeb.tournament import Tournament, run_tournament
+from zeb.ladder import ladder_names
+from zeb.tournament import Tournament, check_names, run_tournament
 
 __all__ = ["add_eval_command", "save_tournament_plot"]
 
@@ -76,26 +75,16 @@ def add_eval_command(
     parser.set_defaults(handler=functools.partial(_eval, parser=parser))
 
 
-def _check_names(parser: argparse.ArgumentParser, names: list[str], agent: str) -> None:
-    known = PURSUER_POLICIES if agent == "red_sat" else EVADER_POLICIES
-    role = "pursuer" if agent == "red_sat" else "evader"
-    for name in names:
-        try:
-            policy = resolve_level(name, agent)
-        except ValueError as error:
-            parser.error(str(error))
-        if policy not in known:
-            parser.error(f"unknown {role} policy {name!r} (choose from {', '.join(known)})")
-
-
 def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     from zeb.cli import _check_plot_path
 
     settings = dict(args.settings)
     if args.seed is not None:
         settings["random_seed"] = game_seed(args.seed)
-    _check_names(parser, args.pursuers, "red_sat")
-    _check_names(parser, args.evaders, "blue_sat")
+    try:
+        check_names(args.pursuers, args.evaders)
+    except ValueError as error:
+        parser.error(str(error))
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
     if args.csv is not None and not args.csv.parent.is_dir():

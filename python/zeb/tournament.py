@@ -27,6 +27,7 @@ from zeb.settings import SettingValue, make_settings
 __all__ = [
     "PairResult",
     "Tournament",
+    "check_names",
     "episode_score",
     "play_pair",
     "run_tournament",
@@ -276,6 +277,13 @@ def _fuel_cell(pair: PairResult) -> str:
     return f"{summary.mean_pursuer_fuel_spent_km_s:.3f} / {summary.mean_evader_fuel_spent_km_s:.3f}"
 
 
+def check_names(pursuers: Sequence[str], evaders: Sequence[str]) -> None:
+    """Raise ValueError for a name that is neither a policy nor a ladder level of its side."""
+    for agent, names in (("red_sat", pursuers), ("blue_sat", evaders)):
+        for name in names:
+            make_policy(resolve_level(name, agent), agent)
+
+
 def run_tournament(
     pursuers: Sequence[str],
     evaders: Sequence[str],
@@ -291,31 +299,19 @@ def run_tournament(
     Raises ValueError for an unknown name or bad settings before any game is played.
     """
     store = make_settings(settings)
-    policies = {
-        (name, agent): (lambda n=name, a=agent: batch_policy(n, a, store, seed, episodes))
-        for agent, names in (("red_sat", pursuers), ("blue_sat", evaders))
-        for name in names
-    }
-    for make in policies.values():
-        make()  # refuse an unknown name before the first game
-    pairs = tuple(
-        tuple(
-            pair_result(
-                pursuer,
-                evader,
-                play_pair(
-                    policies[pursuer, "red_sat"](),
-                    policies[evader, "blue_sat"](),
-                    episodes,
-                    seed,
-                    settings,
-                    num_threads,
-                    on_episodes_ended,
-                ),
-                store,
-            )
-            for evader in evaders
+    check_names(pursuers, evaders)
+
+    def play(pursuer: str, evader: str) -> PairResult:
+        results = play_pair(
+            batch_policy(pursuer, "red_sat", store, seed, episodes),
+            batch_policy(evader, "blue_sat", store, seed, episodes),
+            episodes,
+            seed,
+            settings,
+            num_threads,
+            on_episodes_ended,
         )
-        for pursuer in pursuers
-    )
+        return pair_result(pursuer, evader, results, store)
+
+    pairs = tuple(tuple(play(pursuer, evader) for evader in evaders) for pursuer in pursuers)
     return Tournament(tuple(pursuers), tuple(evaders), episodes, seed, pairs)
