@@ -100,8 +100,8 @@ def test_a_batch_is_its_rows_played_one_at_a_time(settings, name):
 
 def played(pursuer, evader, settings, episodes=20):
     return play_pair(
-        batch_policy(pursuer, "red_sat", settings, 42, episodes),
-        batch_policy(evader, "blue_sat", settings, 42, episodes),
+        batch_policy(pursuer, "red_sat", settings, 42),
+        batch_policy(evader, "blue_sat", settings, 42),
         episodes,
         seed=42,
     )

@@ -22,7 +22,7 @@ def test_the_matrix_holds_what_single_games_of_the_same_seeds_give():
     tournament = run_tournament(pursuers, evaders, episodes, seed)
     for pursuer, row in zip(pursuers, tournament.pairs):
         for evader, pair in zip(evaders, row):
-            games = [Game({"random_seed": seed + i}) for i in range(episodes)]
+            games = [Game({"random_seed": seed + i}, record_track=True) for i in range(episodes)]
             singles = [
                 play_episode(
                     game,

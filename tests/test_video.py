@@ -37,7 +37,8 @@ def test_run_writes_a_replay_with_a_frame_per_step(tmp_path, name):
 
 
 def test_rgb_array_frames_change_as_the_episode_runs():
-    game = Game()
+    game = Game(record_track=True)
+    game.reset()
     first = episode_frame(game.track, game.capture_distance)
     game.step(np.zeros((2, 3)))
     second = episode_frame(game.track, game.capture_distance)

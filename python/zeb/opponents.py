@@ -23,6 +23,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb import orbit
+from zeb.guidance import coasting_velocity, cw_transition, matvec, mean_motion, norm3
 
 __all__ = ["DodgingEvader", "InterceptPursuer", "make_opponent"]
 
@@ -40,62 +41,16 @@ def _rows_of(observation: NDArray) -> tuple[Array, bool]:
     return np.atleast_2d(obs), obs.ndim == 1
 
 
-def _norm(x: Array) -> Array:
-    return np.sqrt(np.einsum("...i,...i->...", x, x))
-
-
 def _unit(x: Array) -> Array:
-    length = _norm(x)[..., None]
+    length = norm3(x)[..., None]
     return np.divide(x, length, out=np.zeros_like(x), where=length > 0)
 
 
-def _cw_blocks(mean_motion: Array, tau: Array) -> tuple[Array, Array]:
-    """Clohessy–Wiltshire position blocks ``rr``, ``rv`` for every row and look-ahead time.
-
-    ``mean_motion`` (N,) rad/s, ``tau`` (K,) or (N, K) s; both results (N, K, 3, 3), so that
-    the coasting relative position after ``tau`` is ``rr @ rho + rv @ rho_dot``.
-    """
-    n = mean_motion[:, None]
-    nt = n * tau
-    s, c = np.sin(nt), np.cos(nt)
-    zero, one = np.zeros_like(nt), np.ones_like(nt)
-    rr = np.stack(
-        [
-            np.stack([4 - 3 * c, zero, zero], -1),
-            np.stack([6 * (s - nt), one, zero], -1),
-            np.stack([zero, zero, c], -1),
-        ],
-        -2,
-    )
-    rv = np.stack(
-        [
-            np.stack([s / n, 2 * (1 - c) / n, zero], -1),
-            np.stack([-2 * (1 - c) / n, (4 * s - 3 * nt) / n, zero], -1),
-            np.stack([zero, zero, s / n], -1),
-        ],
-        -2,
-    )
+def _cw_position_blocks(motion: Array, look_ahead: Array) -> tuple[Array, Array]:
+    """The CW blocks ``rr``, ``rv`` (N, K, 3, 3) for each row's mean motion (N,) and each of
+    its look-ahead times, (K,) or (N, K) seconds."""
+    rr, rv, _, _ = cw_transition(motion[:, None], look_ahead)
     return rr, rv
-
-
-def _coasting_velocities(p0: Array, p1: Array, dt: float) -> Array:
-    """Velocities (N, 3) at ``p1`` of bodies that coasted from ``p0`` to ``p1`` in ``dt``.
-
-    Newton's method on each start velocity, with ``dt`` in place of the exact Jacobian; a row
-    stops at rounding level, so its result does not depend on the other rows.
-    """
-    v0 = (p1 - p0) / dt
-    v1 = np.empty_like(v0)
-    active = np.arange(len(v0))
-    for _ in range(8):
-        reached, v1[active] = orbit.propagate_kepler(p0[active], v0[active], dt)
-        miss = p1[active] - reached
-        going = _norm(miss) > 1e-14 * _norm(p1[active])  # above rounding level
-        active = active[going]
-        if not len(active):
-            break
-        v0[active] += miss[going] / dt
-    return v1
 
 
 class _OpponentTracker:
@@ -123,14 +78,14 @@ class _OpponentTracker:
             self._position = np.full((rows, 3), np.nan)
             self._velocity = np.full((rows, 3), np.nan)
         r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, _REL]
-        position = r + np.einsum("nij,nj->ni", orbit.local_to_inertial_matrix(r, v), rho)
+        position = r + matvec(orbit.local_to_inertial_matrix(r, v), rho)
         previous, previous_velocity = self._position, self._velocity
         seen = ~np.isnan(previous[:, 0])
         rho_dot = np.zeros((rows, 3))
         impulse = np.zeros(rows)
         velocity = np.full((rows, 3), np.nan)
         if seen.any():
-            velocity[seen] = _coasting_velocities(previous[seen], position[seen], self.timestep)
+            velocity[seen] = coasting_velocity(previous[seen], position[seen], self.timestep)
             _, rho_dot[seen] = orbit.inertial_to_relative(
                 r[seen], v[seen], position[seen], velocity[seen]
             )
@@ -140,14 +95,10 @@ class _OpponentTracker:
                 coasted, _ = orbit.propagate_kepler(
                     previous[known], previous_velocity[known], self.timestep
                 )
-                impulse[known] = _norm(position[known] - coasted) / self.timestep
+                impulse[known] = norm3(position[known] - coasted) / self.timestep
                 impulse[impulse < _NEGLIGIBLE_DV] = 0.0
         self._position, self._velocity = position, velocity
         return seen, rho, rho_dot, impulse
-
-
-def _mean_motion(obs: Array) -> Array:
-    return np.sqrt(orbit.MU_EARTH / _norm(obs[:, 0:3]) ** 3)
 
 
 def _as_output(dv: Array, single: bool) -> Array:
@@ -192,17 +143,17 @@ class DodgingEvader:
     def __call__(self, observation: NDArray[np.float64]) -> Array:
         obs, single = _rows_of(observation)
         seen, rho, rho_dot, _ = self._tracker.update(obs)
-        rr, rv = _cw_blocks(_mean_motion(obs), self._look_ahead)
-        future = np.einsum("nkij,nj->nki", rr, rho) + np.einsum("nkij,nj->nki", rv, rho_dot)
-        distance = _norm(future)
+        rr, rv = _cw_position_blocks(mean_motion(obs[:, 0:3]), self._look_ahead)
+        future = matvec(rr, rho[:, None]) + matvec(rv, rho_dot[:, None])
+        distance = norm3(future)
         closest = np.argmin(distance, axis=1)
         rows = np.arange(len(obs))
         miss_distance = distance[rows, closest]
         miss = future[rows, closest]
         rv_closest = rv[rows, closest]
         # The evader's impulse dv changes the pursuer's relative rate by -dv, the miss by -rv dv.
-        gradient = -np.einsum("nji,nj->ni", rv_closest, _unit(miss))
-        rate = _norm(gradient)  # km of miss per km/s of impulse, to first order
+        gradient = -matvec(np.swapaxes(rv_closest, -1, -2), _unit(miss))
+        rate = norm3(gradient)  # km of miss per km/s of impulse, to first order
         wanted = np.divide(
             self.margin * self.threshold - miss_distance,
             rate,
@@ -287,16 +238,18 @@ class InterceptPursuer:
         # Intercept times still inside the episode, as look-ahead times from now.
         look_ahead = self._plan_times[None, :] - self._time[:, None]
         ahead = look_ahead >= self.timestep - 1e-9
-        rr, rv = _cw_blocks(_mean_motion(obs), np.maximum(look_ahead, self.timestep))
-        miss = np.einsum("nkij,nj->nki", rr, rho) + np.einsum("nkij,nj->nki", rv, rho_dot)
-        miss_distance = _norm(miss)
+        rr, rv = _cw_position_blocks(
+            mean_motion(obs[:, 0:3]), np.maximum(look_ahead, self.timestep)
+        )
+        miss = matvec(rr, rho[:, None]) + matvec(rv, rho_dot[:, None])
+        miss_distance = norm3(miss)
         # The pursuer's impulse dv changes the evader's relative rate by -dv, the miss by -rv dv.
         shortfall = np.maximum(miss_distance - self.aim_radius, 0.0)
         correction = np.divide(
             shortfall, miss_distance, out=np.zeros_like(shortfall), where=shortfall > 0
         )[..., None]
         plans = np.linalg.solve(rv, (miss * correction)[..., None])[..., 0]
-        fuel = _norm(plans)
+        fuel = norm3(plans)
         # Fuel and time weighed as the evaluation score weighs them: shares of budget and episode.
         cost = fuel / self.budget + self._plan_times[None, :] / self.terminal_time
         cheapest = np.argmin(np.where(ahead, cost, np.inf), axis=1)
@@ -312,7 +265,7 @@ class InterceptPursuer:
     def _applied(self, dv: Array) -> Array:
         """The impulse length the game takes from the budget for the commanded ``dv``."""
         assert self._fuel_left is not None
-        commanded = _norm(dv)
+        commanded = norm3(dv)
         limit = np.minimum(self._fuel_left, self.max_dv)
         applied = np.where(commanded < 1e-12, 0.0, np.minimum(commanded, limit))
         return np.where(self._fuel_left > 0, applied, 0.0)

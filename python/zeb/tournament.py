@@ -3,7 +3,7 @@
 A pair plays ``episodes`` games at once on a :class:`zeb.BatchEnv`: game i is the first episode
 of ``random_seed = seed + i``, exactly what ``zeb run --seed <seed + i> --episodes 1`` plays, so
 every pair meets the same initial states, and deterministic policies play the same episodes
-(random ones draw from a generator per game). Each game is followed to the end of its first
+(random ones draw for all games from one generator). Each game is followed to the end of its first
 episode and reported as a :class:`zeb.runner.EpisodeResult`; the pair's :class:`PairResult`
 adds a 95 % Wilson interval on the capture rate and the pair's score (:func:`episode_score`).
 """
@@ -91,48 +91,11 @@ class PairResult:
         }
 
 
-class _RowWise:
-    """One single-game policy per row, for the baselines that take one observation at a time."""
-
-    def __init__(self, policies: Sequence[Callable[..., object]]) -> None:
-        self._policies = list(policies)
-
-    def __call__(self, observations: NDArray[np.float64]) -> NDArray[np.float64]:
-        return np.stack(
-            [
-                np.asarray(policy(row), dtype=np.float64).reshape(3)
-                for policy, row in zip(self._policies, observations)
-            ]
-        )
-
-    def reset(self, seed: object = None, rows: Sequence[int] | None = None) -> None:
-        for game in range(len(self._policies)) if rows is None else rows:
-            reset_policy(self._policies[game])
-
-
-_VECTORISED = ("dodge", "intercept")
-
-
-def batch_policy(
-    name: str, agent: str, settings: ZEBSettings, seed: int, games: int
-) -> BatchPolicy:
-    """The policy ``name`` (a policy or ladder level name) for ``agent`` in ``games`` games."""
-    policy_name = resolve_level(name, agent)
+def batch_policy(name: str, agent: str, settings: ZEBSettings, seed: int) -> BatchPolicy:
+    """The policy ``name`` (a policy or ladder level name) for ``agent``, seeded as ``zeb run``
+    seeds it for ``seed``."""
     side = 0 if agent == "blue_sat" else 1
-    if policy_name in _VECTORISED:
-        return make_policy(policy_name, agent, settings)
-    return _RowWise(
-        [
-            make_policy(policy_name, agent, settings, seed=[seed % 2**32, side, game])
-            for game in range(games)
-        ]
-    )
-
-
-def _forget(policy: BatchPolicy, rows: Sequence[int]) -> None:
-    reset = getattr(policy, "reset", None)
-    if reset is not None and rows:
-        reset(rows=rows)
+    return make_policy(resolve_level(name, agent), agent, settings, seed=[seed % 2**32, side])
 
 
 def _distances(env: BatchEnv) -> NDArray[np.float64]:
@@ -197,8 +160,9 @@ def play_pair(
         # Games past their first episode play on (the batch resets them): keep the policies'
         # memory of them fresh so that the jump to a new episode is never read as motion.
         finished = [game for game, result in enumerate(results) if result is not None]
-        for policy in (pursuer, evader):
-            _forget(policy, finished)
+        if finished:
+            for policy in (pursuer, evader):
+                reset_policy(policy, rows=finished)
     return [result for result in results if result is not None]
 
 
@@ -303,8 +267,8 @@ def run_tournament(
 
     def play(pursuer: str, evader: str) -> PairResult:
         results = play_pair(
-            batch_policy(pursuer, "red_sat", store, seed, episodes),
-            batch_policy(evader, "blue_sat", store, seed, episodes),
+            batch_policy(pursuer, "red_sat", store, seed),
+            batch_policy(evader, "blue_sat", store, seed),
             episodes,
             seed,
             settings,
