@@ -127,5 +127,11 @@ def julian_date(t: ArrayLike, epoch_ms: int = 0) -> ScalarOrArray:
 
 
 def sun_position(jd: ArrayLike) -> Array:
-    """Geocentric position of the Sun (km) for the Julian date ``jd``, shape (3,) or (N, 3)."""
+    """Geocentric position of the Sun (km) for the Julian date ``jd``, shape (3,) or (N, 3).
+
+    Meeus's low-accuracy solar coordinates with the mean obliquity (no nutation or aberration):
+    the vector is in the mean equator and equinox of date, not in J2000. It is about 0.01° from
+    the true Sun in that frame; the frame itself turns away from J2000 by precession, about
+    0.39° at the game's default epoch (2027) and 1.4° by 2100.
+    """
     return _orbit.sun_position(_f64(jd))

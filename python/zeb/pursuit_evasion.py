@@ -52,8 +52,9 @@ class PursuitEvasionEnv(ParallelEnv):
         Set by ``rules`` (:mod:`zeb.rules`, with the formulas). Under ``"game"`` only the
         pursuer is rewarded, the game's ``-(d - capture_distance) / capture_distance *
         reward_phase_dist_weight``, plus ``reward_capture_weight`` when the step ends inside the
-        capture distance, plus ``reward_fuel_weight`` times its commanded impulse (limited like
-        the impulse itself), plus ``reward_time_weight``; the evader's reward is always 0.0.
+        capture distance, plus ``reward_fuel_weight`` times the length of its commanded impulse
+        (capped at its per-step maximum and at the budget it has left after the step), plus
+        ``reward_time_weight``; the evader's reward is always 0.0.
         Under ``"zero_sum"`` (the default) the evader's reward is minus the pursuer's, the
         pursuer's shaping distance is limited to the farthest start
         (``capture_distance + dist_init_offset_max``), and a pursuer that runs out of fuel
