@@ -1,5 +1,7 @@
 """zeb.PursuitEvasionEnv: the PettingZoo API, seeding against the raw game, scaling, infos, ends."""
 
+import math
+
 import numpy as np
 import pytest
 from pettingzoo.test import parallel_api_test, parallel_seed_test
@@ -159,6 +161,8 @@ def test_step_before_reset_is_refused():
         ({"timestep": float("nan")}, ValueError, "setting 'timestep' must be finite, got nan"),
         ({"sma_base": float("inf")}, ValueError, "setting 'sma_base' must be finite, got inf"),
         ({"reward_time_weight": "-inf"}, ValueError, "'reward_time_weight' must be finite"),
+        # 1e39 is finite as a double but inf in single precision.
+        ({"sma_base": 1e39}, ValueError, "'sma_base' must be finite in single precision"),
     ],
 )
 def test_bad_settings_raise_before_the_game_is_built(monkeypatch, settings, error, message):

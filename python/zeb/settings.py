@@ -70,7 +70,7 @@ _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 def _checked(key: object, value: object) -> tuple[str, SettingValue]:
     if not isinstance(key, str) or key not in SETTING_KEYS:
-        raise ValueError(f"unknown setting {key!r} (known settings: zeb.settings.SETTING_KEYS)")
+        raise ValueError(f"unknown setting {key!r}; the settings are {', '.join(SETTING_KEYS)}")
     if isinstance(value, bool):
         raise TypeError(f"setting {key!r} takes a number, not a bool")
     if key in INT_KEYS:
@@ -86,6 +86,11 @@ def _checked(key: object, value: object) -> tuple[str, SettingValue]:
         raise TypeError(f"setting {key!r} takes a number, got {type(value).__name__}") from None
     if not math.isfinite(number):
         raise ValueError(f"setting {key!r} must be finite, got {number}")
+    # Floats are stored in single precision: 1e39 would read back as inf.
+    probe = ZEBSettings()
+    probe.set_float(key, number)
+    if not math.isfinite(probe.get_float(key)):
+        raise ValueError(f"setting {key!r} must be finite in single precision, got {number}")
     return key, number
 
 
