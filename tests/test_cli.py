@@ -1,12 +1,21 @@
-"""The zeb command: zeb run's outputs, its plot, and its one-line errors."""
+"""The zeb command: zeb run's outputs, its plot, its progress bar, zeb settings, --version, and
+the one-line errors that stop a bad command before any episode is played."""
 
+import fcntl
 import json
+import os
+import pty
+import struct
 import subprocess
 import sys
+import termios
+from pathlib import Path
 
 import pytest
 
+import zeb.cli
 from zeb.cli import main
+from zeb.settings import SETTING_KEYS
 
 SUMMARY_KEYS = {
     "episodes",
@@ -22,9 +31,10 @@ SUMMARY_KEYS = {
 }
 
 
-def zeb_command(*args, cwd):
+def zeb_command(*args, cwd, **streams):
+    streams = streams or {"capture_output": True}
     return subprocess.run(
-        [sys.executable, "-m", "zeb", *args], cwd=cwd, capture_output=True, text=True, timeout=120
+        [sys.executable, "-m", "zeb", *args], cwd=cwd, text=True, timeout=120, **streams
     )
 
 
@@ -37,7 +47,7 @@ def test_run_writes_a_png_and_json(tmp_path):
     assert report["captures"] + report["fuel_outs"] + report["truncations"] == 3
     assert report["pursuer"] == "closing" and report["evader"] == "passive"
     assert report["random_seed"] == 42
-    assert "3/3" in done.stderr  # the progress bar
+    assert done.stderr == ""  # no progress bar when stderr is not a terminal
     png = (tmp_path / "out.png").read_bytes()
     assert png.startswith(b"\x89PNG\r\n\x1a\n")
     import matplotlib.image
@@ -54,6 +64,10 @@ def test_bad_option_exits_2_with_one_line(tmp_path):
     assert done.stderr == f"zeb run: error: bad settings: {refused}\n"
 
 
+def played_an_episode(*_):
+    raise AssertionError("an episode was played")
+
+
 @pytest.mark.parametrize(
     ("args", "message"),
     [
@@ -63,18 +77,43 @@ def test_bad_option_exits_2_with_one_line(tmp_path):
         (["run", "--episodes", "many"], "expected a positive whole number, got 'many'"),
         (["run", "--pursuer", "flee"], "argument --pursuer: invalid choice: 'flee'"),
         (["run", "--evader", "closing"], "argument --evader: invalid choice: 'closing'"),
-        (["run", "--seed", "x"], "argument --seed: invalid int value: 'x'"),
+        (
+            ["run", "--seed", "x"],
+            "argument --seed: setting 'random_seed' takes an integer, got 'x'",
+        ),
         (["run", "--set", "capture_distance"], "expected KEY=VALUE, got 'capture_distance'"),
-        (["run", "--set", "warp=9"], "argument --set: unknown setting 'warp'"),
+        (
+            ["run", "--set", "warp=9"],
+            f"argument --set: unknown setting 'warp'; the settings are {', '.join(SETTING_KEYS)}",
+        ),
+        (
+            ["run", "--set", "capture_distance=nan"],
+            "setting 'capture_distance' must be a finite single-precision number, got nan",
+        ),
+        (
+            ["run", "--set", "terminal_time=-inf"],
+            "setting 'terminal_time' must be a finite single-precision number, got -inf",
+        ),
+        (
+            ["run", "--set", "sma_base=1e39"],
+            "setting 'sma_base' must be a finite single-precision number, got 1e+39",
+        ),
+        (["run", "--seed", "4294967296"], "setting 'random_seed' must fit in 32 bits"),
+        (["run", "--seed", "-2147483649"], "setting 'random_seed' must fit in 32 bits"),
         (["run", "--set", "timestep=fast"], "setting 'timestep' takes a number, got 'fast'"),
         (["run", "--set", "random_seed=1.5"], "setting 'random_seed' takes an integer"),
         (["run", "--set", "month=13"], "bad settings: ZEBEnvironment: month must be in [1, 12]"),
         (["run", "--plot", "out.xyz"], "--plot: unsupported file type '.xyz'"),
         (["run", "--plot", "no/such/out.png"], "--plot: directory 'no/such' does not exist"),
+        (["run", "--plot", "folder.png"], "--plot: 'folder.png' is a directory"),
         (["run", "--frobnicate"], "unrecognized arguments: --frobnicate"),
+        (["settings", "--plot", "x.png"], "unrecognized arguments: --plot x.png"),
     ],
 )
-def test_bad_options_and_settings(capsys, args, message):
+def test_bad_options_and_settings(capsys, monkeypatch, tmp_path, args, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "folder.png").mkdir()
+    monkeypatch.setattr(zeb.cli, "play_episode", played_an_episode)
     with pytest.raises(SystemExit) as stop:
         main(args)
     assert stop.value.code == 2
@@ -95,3 +134,78 @@ def test_table_and_seed(capsys):
     assert main(["run", "--episodes", "2", "--set", "random_seed=7", "--json"]) == 0
     by_setting = json.loads(capsys.readouterr().out)
     assert by_seed == by_setting
+
+
+@pytest.mark.skipif(not Path("/sys").is_dir(), reason="needs a read-only sysfs")
+def test_an_unwritable_plot_is_refused_before_any_episode(capsys, monkeypatch):
+    monkeypatch.setattr(zeb.cli, "play_episode", played_an_episode)
+    with pytest.raises(SystemExit) as stop:
+        main(["run", "--plot", "/sys/zeb-run.png"])
+    assert stop.value.code == 2
+    assert capsys.readouterr().err == (
+        "zeb run: error: --plot: cannot write '/sys/zeb-run.png': Permission denied\n"
+    )
+
+
+def test_the_plot_check_leaves_files_as_they_were(tmp_path):
+    existing = tmp_path / "kept.png"
+    existing.write_bytes(b"old")
+    parser = zeb.cli._parser()
+    zeb.cli.check_writable(parser, "--plot", existing)
+    zeb.cli.check_writable(parser, "--plot", tmp_path / "new.png")
+    assert existing.read_bytes() == b"old"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["kept.png"]
+
+
+def test_progress_bar_on_a_terminal(tmp_path):
+    leader, follower = pty.openpty()
+    rows, columns = 24, 80  # a new terminal is 0 columns wide, too narrow for any bar
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    done = zeb_command(
+        "run", "--episodes", "3", cwd=tmp_path, stdout=subprocess.PIPE, stderr=follower
+    )
+    os.close(follower)
+    frames = b""
+    try:
+        while chunk := os.read(leader, 1 << 16):
+            frames += chunk
+    except OSError:  # the terminal reports EIO once everything is read
+        pass
+    finally:
+        os.close(leader)
+    assert done.returncode == 0
+    assert b"\rzeb run:" in frames and b"3/3" in frames
+
+
+def test_version(capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    assert stop.value.code == 0
+    assert capsys.readouterr().out == f"zeb {zeb.__version__}\n"
+
+
+def test_settings_lists_every_key_with_its_type_default_unit_and_meaning(capsys):
+    assert main(["settings", "--json"]) == 0
+    listed = json.loads(capsys.readouterr().out)
+    assert [entry["key"] for entry in listed] == list(SETTING_KEYS)
+    by_key = {entry.pop("key"): entry for entry in listed}
+    assert by_key["random_seed"]["type"] == "int" and by_key["random_seed"]["default"] == 42
+    assert by_key["capture_distance"] == {
+        "type": "float",
+        "default": 5.0,
+        "unit": "km",
+        "meaning": "the pursuer captures when a step ends closer than this",
+    }
+    assert by_key["reward_fuel_weight"]["default"] == -0.05
+    assert all(entry["meaning"] for entry in by_key.values())
+
+    assert main(["settings"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].split() == ["key", "type", "default", "unit", "meaning"]
+    assert [line.split()[0] for line in lines[1:]] == list(SETTING_KEYS)
+    assert lines[SETTING_KEYS.index("dv_init_red") + 1].split()[:4] == [
+        "dv_init_red",
+        "float",
+        "0.2",
+        "km/s",
+    ]

@@ -1,10 +1,12 @@
-"""The ``zeb`` command: play episodes of the game with the baseline policies.
+"""The ``zeb`` command: play episodes of the game with the baseline policies, list the settings.
 
 ``zeb run`` plays ``--episodes`` consecutive episodes of one seed's sequence with a progress bar
-on stderr, then prints a summary table (or JSON with ``--json``) on stdout; ``--plot FILE.png``
-saves a figure of the first episode and ``--video FILE.mp4|FILE.gif`` its replay. ``zeb eval``
-plays a tournament (see :mod:`zeb.eval_command`). A bad option or setting prints one line on
-stderr and exits with status 2.
+on stderr (only when stderr is a terminal), then prints a summary table (or JSON with
+``--json``) on stdout; ``--plot FILE.png`` saves a figure of the first episode and
+``--video FILE.mp4|FILE.gif`` its replay. ``zeb eval`` plays a tournament (see
+:mod:`zeb.eval_command`). ``zeb settings`` lists every setting with its type, default, unit and
+meaning. A bad option, setting or output path prints one line on stderr and exits with status 2
+before any episode is played.
 """
 
 from __future__ import annotations
@@ -19,14 +21,16 @@ from typing import NoReturn
 
 from tqdm import tqdm
 
+import zeb
 from zeb.eval_command import add_eval_command
-from zeb.game import Game, game_seed
+from zeb.game import Game
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy
 from zeb.runner import EpisodeResult, Summary, play_episode
 from zeb.settings import SettingValue, parse_setting
+from zeb.settings_table import settings_json, settings_text
 from zeb.video import video_path_problem
 
-__all__ = ["main"]
+__all__ = ["check_writable", "main"]
 
 
 class _Parser(argparse.ArgumentParser):
@@ -68,8 +72,16 @@ def _add_settings_option(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _seed(text: str) -> int:
+    try:
+        return int(parse_setting("random_seed", text))
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def _parser() -> _Parser:
     parser = _Parser(prog="zeb", description="Orbital pursuit-evasion game for RL.")
+    parser.add_argument("--version", action="version", version=f"zeb {zeb.__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     run = commands.add_parser(
         "run",
@@ -87,9 +99,10 @@ def _parser() -> _Parser:
     )
     run.add_argument(
         "--seed",
-        type=int,
+        type=_seed,
         metavar="N",
-        help="random_seed of the game (default: the setting, 42); overrides --set random_seed",
+        help="random_seed of the game, a signed 32-bit integer (default: the setting, 42); "
+        "overrides --set random_seed",
     )
     _add_settings_option(run)
     run.add_argument("--plot", type=Path, metavar="FILE.png", help="save the first episode's plot")
@@ -99,7 +112,19 @@ def _parser() -> _Parser:
     run.add_argument("--json", action="store_true", help="print the summary as JSON")
     run.set_defaults(handler=functools.partial(_run, parser=run))
     add_eval_command(commands, _positive_int, _add_settings_option)
+    listing = commands.add_parser(
+        "settings",
+        help="list every setting with its type, default, unit and meaning",
+        description="List every setting with its type, default, unit and meaning.",
+    )
+    listing.add_argument("--json", action="store_true", help="print the list as JSON")
+    listing.set_defaults(handler=_settings)
     return parser
+
+
+def _settings(args: argparse.Namespace) -> int:
+    print(settings_json() if args.json else settings_text())
+    return 0
 
 
 def _check_plot_path(parser: _Parser, path: Path) -> None:
@@ -111,8 +136,27 @@ def _check_plot_path(parser: _Parser, path: Path) -> None:
             f"--plot: unsupported file type {path.suffix or path.name!r} "
             f"(use one of {', '.join('.' + name for name in sorted(formats))})"
         )
+    check_writable(parser, "--plot", path)
+
+
+def check_writable(parser: argparse.ArgumentParser, option: str, path: Path) -> None:
+    """Exit through ``parser.error`` unless a file can be written at ``path``.
+
+    The check opens the file for appending, so it leaves an existing file as it was and removes
+    one it had to create.
+    """
     if not path.parent.is_dir():
-        parser.error(f"--plot: directory {str(path.parent)!r} does not exist")
+        parser.error(f"{option}: directory {str(path.parent)!r} does not exist")
+    if path.is_dir():
+        parser.error(f"{option}: {str(path)!r} is a directory")
+    existed = path.exists()
+    try:
+        with path.open("ab"):
+            pass
+    except OSError as error:
+        parser.error(f"{option}: cannot write {str(path)!r}: {error.strerror}")
+    if not existed:
+        path.unlink()
 
 
 def _outcome_text(result: EpisodeResult) -> str:
@@ -122,13 +166,14 @@ def _outcome_text(result: EpisodeResult) -> str:
 def _run(args: argparse.Namespace, parser: _Parser) -> int:
     settings = dict(args.settings)
     if args.seed is not None:
-        settings["random_seed"] = game_seed(args.seed)
+        settings["random_seed"] = args.seed
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
     if args.video is not None:
         problem = video_path_problem(args.video)
         if problem is not None:
             parser.error(f"--video: {problem}")
+        check_writable(parser, "--video", args.video)
     try:
         game = Game(settings, record_track=True)
     except (ValueError, TypeError) as error:
@@ -139,7 +184,11 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
     pursuer = make_policy(args.pursuer, "red_sat", game.settings, seed=[seed % 2**32, 1])
 
     results: list[EpisodeResult] = []
-    for _ in tqdm(range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr):
+    # disable=None: no bar when stderr is not a terminal, so logs get no carriage-return frames.
+    episodes = tqdm(
+        range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr, disable=None
+    )
+    for _ in episodes:
         results.append(play_episode(game, pursuer, evader))
         if len(results) == 1 and (args.plot is not None or args.video is not None):
             title = (
