@@ -1,0 +1,81 @@
+"""Every example script and every Python block of the README and the docs runs as it stands.
+
+Blocks are found anew on each run, so a block added to any page is tested without listing it.
+A block that only includes an example (``--8<-- "examples/..."``) is that example, run once as
+the example; each README block must be the code of one of the examples, so the front page and
+the scripts cannot drift apart.
+"""
+
+from __future__ import annotations
+
+import ast
+import re
+import runpy
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+PAGES = sorted((ROOT / "docs").rglob("*.md"))
+README = ROOT / "README.md"
+
+_BLOCK = re.compile(r"^```python\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+_INCLUDE = re.compile(r'^--8<-- "(examples/[^"]+)"$')
+
+
+def python_blocks(page: Path) -> list[tuple[int, str]]:
+    """(line number, source) of every ```python block of a Markdown page."""
+    text = page.read_text(encoding="utf-8")
+    found = _BLOCK.finditer(text)
+    return [(text.count("\n", 0, block.start()) + 1, block.group(1)) for block in found]
+
+
+def included_example(source: str) -> str | None:
+    """The example a block only includes, or None for a block of its own."""
+    lines = source.strip().splitlines()
+    matched = _INCLUDE.match(lines[0]) if len(lines) == 1 else None
+    return matched.group(1) if matched else None
+
+
+def example_code(path: Path) -> str:
+    """An example's source without its leading docstring."""
+    source = path.read_text(encoding="utf-8")
+    body = ast.parse(source).body
+    if body and isinstance(body[0], ast.Expr) and isinstance(body[0].value, ast.Constant):
+        source = "\n".join(source.splitlines()[body[0].end_lineno :])
+    return source.strip()
+
+
+DOC_BLOCKS = [
+    pytest.param(source, id=f"{page.relative_to(ROOT)}:{line}")
+    for page in PAGES
+    for line, source in python_blocks(page)
+    if included_example(source) is None
+]
+
+
+@pytest.fixture
+def scratch_dir(tmp_path, monkeypatch):
+    """Run in an empty folder, with a plotting backend that opens no window."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("MPLBACKEND", "Agg")
+    return tmp_path
+
+
+@pytest.mark.parametrize("path", EXAMPLES, ids=lambda path: path.name)
+def test_example_runs(scratch_dir, path):
+    runpy.run_path(str(path), run_name="__main__")
+
+
+@pytest.mark.parametrize("source", DOC_BLOCKS)
+def test_docs_block_runs(scratch_dir, source):
+    exec(compile(source, "<docs block>", "exec"), {"__name__": "__main__"})
+
+
+def test_readme_blocks_are_examples():
+    examples = {example_code(path) for path in EXAMPLES}
+    blocks = python_blocks(README)
+    assert blocks
+    for line, source in blocks:
+        assert source.strip() in examples, f"README.md:{line} is not the code of an example"
