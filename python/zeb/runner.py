@@ -18,6 +18,8 @@ CAPTURE, FUEL_OUT, TRUNCATION = "capture", "fuel-out", "truncation"
 
 @dataclass(frozen=True)
 class EpisodeResult:
+    """How one episode ended, as :func:`play_episode` reports it."""
+
     outcome: str  # CAPTURE, FUEL_OUT (the pursuer's budget ran out first) or TRUNCATION
     time: float  # simulated seconds at the end of the episode
     pursuer_fuel_spent: float  # km/s
@@ -81,6 +83,7 @@ class Summary:
 
     @classmethod
     def of(cls, results: Sequence[EpisodeResult]) -> Summary:
+        """The summary of one or more episodes; raises ValueError for none."""
         if not results:
             raise ValueError("a summary needs at least one episode")
         outcomes = [result.outcome for result in results]
@@ -100,6 +103,7 @@ class Summary:
         )
 
     def as_dict(self) -> dict[str, float | int | None]:
+        """The fields by name, as ``zeb run --json`` prints them."""
         return asdict(self)
 
     def table(self) -> str:
