@@ -2,9 +2,10 @@
 
 The environments and the command line take settings as a mapping of key to value, for example
 ``{"capture_distance": 2.0, "random_seed": 7}``. Values are written through the typed setters
-of :class:`_zeb_py.ZEBSettings`; every key and value is checked before anything is written, so a
-bad mapping leaves the store untouched. Float settings must be finite: NaN and infinities are
-refused here, with the key named, although the low-level store itself would take them.
+of :class:`_zeb_py.ZEBSettings`; every key and value is checked before anything is written (a
+known key, a number of the key's kind, an integer within 32 bits, a float that stays finite in
+single precision), so a bad mapping leaves the store untouched. The low-level store itself
+would take NaN and infinities.
 """
 
 from __future__ import annotations
