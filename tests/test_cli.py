@@ -157,6 +157,19 @@ def test_the_plot_check_leaves_files_as_they_were(tmp_path):
     assert sorted(path.name for path in tmp_path.iterdir()) == ["kept.png"]
 
 
+def test_a_game_that_fails_mid_run_ends_in_one_line(capsys):
+    # A step of 1e30 s is beyond what the Kepler solver can reach.
+    with pytest.raises(SystemExit) as stop:
+        main(["run", "--set", "timestep=1e30", "--set", "terminal_time=1e30"])
+    assert stop.value.code == 2
+    out, err = capsys.readouterr()
+    assert out == ""
+    assert err.startswith(
+        "zeb run: error: episode 2: Kepler solver failed to converge after 1001 iterations."
+    )
+    assert err.count("\n") == 1
+
+
 def test_progress_bar_on_a_terminal(tmp_path):
     leader, follower = pty.openpty()
     rows, columns = 24, 80  # a new terminal is 0 columns wide, too narrow for any bar

@@ -188,8 +188,13 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
     episodes = tqdm(
         range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr, disable=None
     )
-    for _ in episodes:
-        results.append(play_episode(game, pursuer, evader))
+    for number in episodes:
+        try:
+            results.append(play_episode(game, pursuer, evader))
+        except (RuntimeError, ValueError) as error:
+            # Settings far from any real orbit can make the Kepler solver give up mid-run.
+            episodes.close()
+            parser.error(f"episode {number + 1}: {error}")
         if len(results) == 1 and (args.plot is not None or args.video is not None):
             title = (
                 f"episode 1 of seed {seed}: pursuer {args.pursuer} vs evader {args.evader}, "
