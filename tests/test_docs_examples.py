@@ -63,14 +63,27 @@ def scratch_dir(tmp_path, monkeypatch):
     return tmp_path
 
 
+def run_skipping_optional_imports(run) -> None:
+    """Run a script; skip it (with the reason shown) when it needs a package not installed here,
+    such as a training library. Our own modules must always import."""
+    try:
+        run()
+    except ModuleNotFoundError as error:
+        package = (error.name or "").partition(".")[0]
+        if not package or package in ("zeb", "_zeb_py"):
+            raise
+        pytest.skip(f"needs {package}, which is not installed")
+
+
 @pytest.mark.parametrize("path", EXAMPLES, ids=lambda path: path.name)
 def test_example_runs(scratch_dir, path):
-    runpy.run_path(str(path), run_name="__main__")
+    run_skipping_optional_imports(lambda: runpy.run_path(str(path), run_name="__main__"))
 
 
 @pytest.mark.parametrize("source", DOC_BLOCKS)
 def test_docs_block_runs(scratch_dir, source):
-    exec(compile(source, "<docs block>", "exec"), {"__name__": "__main__"})
+    code = compile(source, "<docs block>", "exec")
+    run_skipping_optional_imports(lambda: exec(code, {"__name__": "__main__"}))
 
 
 def test_readme_blocks_are_examples():
@@ -79,3 +92,10 @@ def test_readme_blocks_are_examples():
     assert blocks
     for line, source in blocks:
         assert source.strip() in examples, f"README.md:{line} is not the code of an example"
+
+
+def test_only_missing_outside_packages_skip_a_block():
+    with pytest.raises(pytest.skip.Exception, match="needs no_such_trainer"):
+        run_skipping_optional_imports(lambda: __import__("no_such_trainer.algos"))
+    with pytest.raises(ModuleNotFoundError):
+        run_skipping_optional_imports(lambda: __import__("zeb.no_such_module"))
