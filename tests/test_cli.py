@@ -88,15 +88,15 @@ def played_an_episode(*_):
         ),
         (
             ["run", "--set", "capture_distance=nan"],
-            "setting 'capture_distance' must be a finite single-precision number, got nan",
+            "setting 'capture_distance' must be finite, got nan",
         ),
         (
             ["run", "--set", "terminal_time=-inf"],
-            "setting 'terminal_time' must be a finite single-precision number, got -inf",
+            "setting 'terminal_time' must be finite, got -inf",
         ),
         (
             ["run", "--set", "sma_base=1e39"],
-            "setting 'sma_base' must be a finite single-precision number, got 1e+39",
+            "setting 'sma_base' must be finite in single precision, got 1e+39",
         ),
         (["run", "--seed", "4294967296"], "setting 'random_seed' must fit in 32 bits"),
         (["run", "--seed", "-2147483649"], "setting 'random_seed' must fit in 32 bits"),
