@@ -1,9 +1,9 @@
 """Every example script and every Python block of the README and the docs runs as it stands.
 
 Blocks are found anew on each run, so a block added to any page is tested without listing it.
-A block that only includes an example (``--8<-- "examples/..."``) is that example, run once as
-the example; each README block must be the code of one of the examples, so the front page and
-the scripts cannot drift apart.
+A block that only includes an example (``examples/...`` between two ``--8<--`` lines) is that
+example, run once as the example; each README block must be the code of one of the examples,
+so the front page and the scripts cannot drift apart.
 """
 
 from __future__ import annotations
@@ -21,7 +21,9 @@ PAGES = sorted((ROOT / "docs").rglob("*.md"))
 README = ROOT / "README.md"
 
 _BLOCK = re.compile(r"^```python\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-_INCLUDE = re.compile(r'^--8<-- "(examples/[^"]+)"$')
+# The block form of an include: a file name between two --8<-- lines. (The one-line form would
+# parse as Python, and ruff would reformat it.)
+_INCLUDE = re.compile(r"^--8<--\n(examples/\S+)\n--8<--$")
 
 
 def python_blocks(page: Path) -> list[tuple[int, str]]:
@@ -33,8 +35,7 @@ def python_blocks(page: Path) -> list[tuple[int, str]]:
 
 def included_example(source: str) -> str | None:
     """The example a block only includes, or None for a block of its own."""
-    lines = source.strip().splitlines()
-    matched = _INCLUDE.match(lines[0]) if len(lines) == 1 else None
+    matched = _INCLUDE.match(source.strip())
     return matched.group(1) if matched else None
 
 
