@@ -1,7 +1,5 @@
 """zeb.PursuitEvasionEnv: the PettingZoo API, seeding against the raw game, scaling, infos, ends."""
 
-import math
-
 import numpy as np
 import pytest
 from pettingzoo.test import parallel_api_test, parallel_seed_test
