@@ -106,6 +106,10 @@ def played_an_episode(*_):
         (["run", "--plot", "out.xyz"], "--plot: unsupported file type '.xyz'"),
         (["run", "--plot", "no/such/out.png"], "--plot: directory 'no/such' does not exist"),
         (["run", "--plot", "folder.png"], "--plot: 'folder.png' is a directory"),
+        (["run", "--video", "folder.png/no/out.gif"], "--video: directory 'folder.png/no'"),
+        (["run", "--video", "folder.gif"], "--video: 'folder.gif' is a directory"),
+        (["eval", "--csv", "folder.png"], "zeb eval: error: --csv: 'folder.png' is a directory"),
+        (["eval", "--seed", "2147483648"], "setting 'random_seed' must fit in 32 bits"),
         (["run", "--frobnicate"], "unrecognized arguments: --frobnicate"),
         (["settings", "--plot", "x.png"], "unrecognized arguments: --plot x.png"),
     ],
@@ -113,6 +117,7 @@ def played_an_episode(*_):
 def test_bad_options_and_settings(capsys, monkeypatch, tmp_path, args, message):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "folder.png").mkdir()
+    (tmp_path / "folder.gif").mkdir()
     monkeypatch.setattr(zeb.cli, "play_episode", played_an_episode)
     with pytest.raises(SystemExit) as stop:
         main(args)

@@ -90,7 +90,7 @@ def test_eval_command_prints_json_and_writes_csv_and_heat_map(tmp_path):
         ("closing", "flee", 0),
     ]
     assert report["pairs"][0]["capture_rate_low"] == pytest.approx(0.34238, abs=1e-5)
-    assert "4/4" in done.stderr  # one progress bar over the whole tournament
+    assert done.stderr == ""  # no progress bar when stderr is not a terminal
     with (tmp_path / "pairs.csv").open() as file:
         rows = list(csv.DictReader(file))
     assert [row["evader"] for row in rows] == ["e1", "flee"]

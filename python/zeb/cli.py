@@ -111,7 +111,7 @@ def _parser() -> _Parser:
     )
     run.add_argument("--json", action="store_true", help="print the summary as JSON")
     run.set_defaults(handler=functools.partial(_run, parser=run))
-    add_eval_command(commands, _positive_int, _add_settings_option)
+    add_eval_command(commands, _positive_int, _add_settings_option, _seed)
     listing = commands.add_parser(
         "settings",
         help="list every setting with its type, default, unit and meaning",

@@ -18,7 +18,7 @@ from typing import Any, Callable
 
 from tqdm import tqdm
 
-from zeb.game import Game, game_seed
+from zeb.game import Game
 from zeb.ladder import ladder_names
 from zeb.tournament import Tournament, check_names, run_tournament
 
@@ -36,9 +36,10 @@ def add_eval_command(
     commands: Any,
     positive_int: Callable[[str], int],
     add_settings_option: Callable[[argparse.ArgumentParser], None],
+    seed_type: Callable[[str], int],
 ) -> None:
     """Add the ``eval`` subcommand to the ``zeb`` parser's ``commands``, with the argument
-    type and the ``--set`` option that ``zeb run`` uses too."""
+    types (whole numbers, seeds) and the ``--set`` option that ``zeb run`` uses too."""
     parser = commands.add_parser(
         "eval",
         help="play every pursuer against every evader and print the matrices",
@@ -64,7 +65,7 @@ def add_eval_command(
     )
     parser.add_argument(
         "--seed",
-        type=int,
+        type=seed_type,
         metavar="S",
         help="random_seed of the first game; game i uses S + i (default: the setting, 42)",
     )
@@ -76,25 +77,26 @@ def add_eval_command(
 
 
 def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    from zeb.cli import _check_plot_path
+    from zeb.cli import _check_plot_path, check_writable
 
     settings = dict(args.settings)
     if args.seed is not None:
-        settings["random_seed"] = game_seed(args.seed)
+        settings["random_seed"] = args.seed
     try:
         check_names(args.pursuers, args.evaders)
     except ValueError as error:
         parser.error(str(error))
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
-    if args.csv is not None and not args.csv.parent.is_dir():
-        parser.error(f"--csv: directory {str(args.csv.parent)!r} does not exist")
+    if args.csv is not None:
+        check_writable(parser, "--csv", args.csv)
     try:
         seed = Game(settings).settings.get_int("random_seed")  # builds one game: checks all
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     total = len(args.pursuers) * len(args.evaders) * args.episodes
-    with tqdm(total=total, desc="zeb eval", unit="episode", file=sys.stderr) as progress:
+    progress_bar = tqdm(total=total, desc="zeb eval", unit="episode", file=sys.stderr, disable=None)
+    with progress_bar as progress:
         try:
             tournament = run_tournament(
                 args.pursuers,
@@ -104,7 +106,8 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
                 settings,
                 on_episodes_ended=progress.update,
             )
-        except ValueError as error:
+        except (RuntimeError, ValueError) as error:
+            # RuntimeError: settings far from any real orbit made the Kepler solver give up.
             parser.error(f"bad settings: {error}")
     if args.csv is not None:
         records = tournament.records()
