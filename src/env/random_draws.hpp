@@ -1,17 +1,30 @@
 #pragma once
 // Uniform draws from MT19937 with fixed algorithms, so that the same seed gives the same
 // numbers with every compiler and standard library.
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <random>
 
 namespace zeb {
 
-// The MT19937 engine with its state kept in 32-bit words. It gives exactly the outputs of
-// std::mt19937, whose words are std::uint_fast32_t (8 bytes on 64-bit Linux), in half the
-// memory: 2.5 KB instead of 5 KB per game, which matters in a batch of thousands of games.
-using Mt19937 = std::mersenne_twister_engine<std::uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11,
-                                             0xffffffffu, 7, 0x9d2c5680u, 15, 0xefc60000u, 18,
-                                             1812433253u>;
+// The 32-bit Mersenne twister MT19937: the outputs of std::mt19937 for the same seed. Its
+// state is open, so that a snapshot can save and restore it word for word, and kept in 32-bit
+// words: 2.5 KB per game instead of std::mt19937's 5 KB on 64-bit Linux, which matters in a
+// batch of thousands of games.
+struct Mt19937 {
+  static constexpr std::size_t state_size = 624;
+
+  Mt19937() { seed(5489u); }
+  void seed(std::uint32_t value);
+  std::uint32_t operator()();
+
+  std::array<std::uint32_t, state_size> words;
+  // Index of the next word to temper and return; at state_size the words are regenerated first.
+  std::uint32_t next = state_size;
+
+private:
+  void regenerate();
+};
 
 struct UniformRealRange {
   double low = 0.0;
