@@ -21,25 +21,27 @@ constexpr int kRed = ZEBEnvironment::pursuer_index;
 // An action shorter than this commands nothing; a budget this close to 0 is spent.
 constexpr double kZeroThreshold = 1e-12;
 
+// Each parameter's setting key and field, in the order they are read and saved.
+constexpr std::pair<const char*, double GameParameters::*> kParameterFields[] = {
+    {"dv_init_red", &GameParameters::dv_init_red},
+    {"dv_init_blue", &GameParameters::dv_init_blue},
+    {"dv_max_per_step_red", &GameParameters::dv_max_per_step_red},
+    {"dv_max_per_step_blue", &GameParameters::dv_max_per_step_blue},
+    {"capture_distance", &GameParameters::capture_distance},
+    {"timestep", &GameParameters::timestep},
+    {"terminal_time", &GameParameters::terminal_time},
+    {"sma_perturb_max", &GameParameters::sma_perturb_max},
+    {"dist_init_offset_max", &GameParameters::dist_init_offset_max},
+    {"dist_init_offset_min", &GameParameters::dist_init_offset_min},
+    {"reward_time_weight", &GameParameters::reward_time_weight},
+    {"reward_fuel_weight", &GameParameters::reward_fuel_weight},
+    {"reward_capture_weight", &GameParameters::reward_capture_weight},
+    {"reward_phase_dist_weight", &GameParameters::reward_phase_dist_weight},
+};
+
 GameParameters readParameters(const ZEBSettings& settings) {
-  static constexpr std::pair<const char*, double GameParameters::*> kFields[] = {
-      {"dv_init_red", &GameParameters::dv_init_red},
-      {"dv_init_blue", &GameParameters::dv_init_blue},
-      {"dv_max_per_step_red", &GameParameters::dv_max_per_step_red},
-      {"dv_max_per_step_blue", &GameParameters::dv_max_per_step_blue},
-      {"capture_distance", &GameParameters::capture_distance},
-      {"timestep", &GameParameters::timestep},
-      {"terminal_time", &GameParameters::terminal_time},
-      {"sma_perturb_max", &GameParameters::sma_perturb_max},
-      {"dist_init_offset_max", &GameParameters::dist_init_offset_max},
-      {"dist_init_offset_min", &GameParameters::dist_init_offset_min},
-      {"reward_time_weight", &GameParameters::reward_time_weight},
-      {"reward_fuel_weight", &GameParameters::reward_fuel_weight},
-      {"reward_capture_weight", &GameParameters::reward_capture_weight},
-      {"reward_phase_dist_weight", &GameParameters::reward_phase_dist_weight},
-  };
   GameParameters params{};
-  for (const auto& [key, field] : kFields)
+  for (const auto& [key, field] : kParameterFields)
     params.*field = static_cast<double>(settings.get_float(key, false));
   return params;
 }
@@ -58,15 +60,46 @@ ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in, std::int32_t rand
   settings->validate();
   epoch_ms = epochFromCalendar(*settings);
   rng.seed(static_cast<std::uint32_t>(random_seed));
+  setDistributions();
+  agent_names = {"blue_sat", "red_sat"};
+  sat_states.assign(num_agents, SatState{});
+  current_time = 0.0;
+  reset();
+}
+
+ZEBEnvironment::ZEBEnvironment(const ZEBSettings* settings_in, SnapshotReader& in)
+    : settings(settings_in),
+      agent_names{"blue_sat", "red_sat"},
+      sat_states(num_agents, SatState{}) {
+  visitState(*this, [&in](auto& field) { in.get(field); });
+  setDistributions();
+}
+
+void ZEBEnvironment::save(SnapshotWriter& out) const {
+  visitState(*this, [&out](const auto& field) { out.put(field); });
+}
+
+template <typename Environment, typename Visit>
+void ZEBEnvironment::visitState(Environment& env, Visit&& visit) {
+  visit(env.random_seed);
+  for (const auto& entry : kParameterFields) visit(env.params.*entry.second);
+  for (auto& sat : env.sat_states) {
+    visit(sat.r_j2000);
+    visit(sat.v_j2000);
+    visit(sat.dv_remain);
+    visit(sat.is_alive);
+  }
+  visit(env.current_time);
+  visit(env.epoch_ms);
+  visit(env.rng);
+}
+
+void ZEBEnvironment::setDistributions() {
   sma_perturb_dist = {-params.sma_perturb_max, params.sma_perturb_max};
   anomaly_dist = {0.0, kTwoPi};
   init_distance_dist = {params.capture_distance + params.dist_init_offset_min,
                         params.capture_distance + params.dist_init_offset_max};
   side_dist = {0, 1};
-  agent_names = {"blue_sat", "red_sat"};
-  sat_states.assign(num_agents, SatState{});
-  current_time = 0.0;
-  reset();
 }
 
 void ZEBEnvironment::reset() {

@@ -6,7 +6,6 @@
 // orbital elements are read again at every reset.
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "env/random_draws.hpp"
 #include "env/sat_state.hpp"
+#include "env/snapshot.hpp"
 
 namespace zeb {
 
@@ -53,6 +53,12 @@ public:
   // The same with `random_seed` given instead of read from the settings (one game of a batch).
   ZEBEnvironment(const ZEBSettings* settings, std::int32_t random_seed);
 
+  // The game that `save` wrote, exactly: its parameters, satellites, clock, epoch and engine
+  // state. Reads nothing from the settings (which may have changed since the game was built)
+  // and performs no reset. The settings object must outlive the environment.
+  ZEBEnvironment(const ZEBSettings* settings, SnapshotReader& in);
+  void save(SnapshotWriter& out) const;
+
   // New episode: time 0, random initial orbits (nine engine outputs), full budgets, both alive.
   void reset();
 
@@ -83,6 +89,7 @@ public:
   static void requireFiniteActions(const Vector3* actions, std::size_t count);
 
   double getCurrentTime() const { return current_time; }
+  std::int32_t getRandomSeed() const { return random_seed; }
   int getObsSize() const { return obs_size; }
   const std::vector<std::string>& getAgentNames() const { return agent_names; }
   const std::vector<SatState>& getStates() const { return sat_states; }
@@ -91,6 +98,11 @@ public:
   void resetWithStates(const SatStateMap& states);
 
 private:
+  // Calls `visit` on every field that decides the game's future, except the distributions,
+  // which follow from the parameters: one list for saving and restoring.
+  template <typename Environment, typename Visit>
+  static void visitState(Environment& env, Visit&& visit);
+  void setDistributions();
   void applyAction(int agent, const Vector3& action);
   void observeAgent(int agent, const Vector3& sun, double* out) const;
 

@@ -92,6 +92,15 @@ locale_t classic_c_locale() {
 
 }  // namespace
 
+const std::vector<std::string>& registeredSettingKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> names;
+    for (const auto& item : kRegisteredKeys) names.emplace_back(item.key);
+    return names;
+  }();
+  return keys;
+}
+
 ZEBSettings::ZEBSettings() {
   for (const auto& item : kRegisteredKeys) {
     if (item.is_int)

@@ -14,6 +14,9 @@
 
 namespace zeb {
 
+// The registered keys, in registration order.
+const std::vector<std::string>& registeredSettingKeys();
+
 struct SettingEntry {
   std::string key;
   std::string value_text;
