@@ -21,6 +21,9 @@ pursuer's fuel-out); the default ``"game"`` is the game exactly.
 A game whose episode ended in one step is reset at the start of the next step (Gymnasium's
 next-step autoreset): that step ignores its actions, and its row holds the new episode's
 first observation, rewards 0 and both flags false.
+
+A batch pickles and copies into an independent batch that continues exactly as the original
+would; :meth:`BatchEnv.get_state` and :meth:`BatchEnv.set_state` give the same snapshot as bytes.
 """
 
 from __future__ import annotations
@@ -28,7 +31,7 @@ from __future__ import annotations
 import operator
 import os
 from collections.abc import Mapping
-from typing import TypedDict
+from typing import Any, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
@@ -37,6 +40,7 @@ from _zeb_py import ZEBSettings
 from zeb import _batch
 from zeb.rules import Rules
 from zeb.settings import SettingValue, make_settings
+from zeb.snapshots import IndependentCopies
 
 __all__ = ["BatchEnv", "BatchStepResult", "SatStateArrays"]
 
@@ -76,7 +80,7 @@ def _at_least_one(name: str, value: object) -> int:
     return number
 
 
-class BatchEnv:
+class BatchEnv(IndependentCopies):
     """``num_envs`` games built from one settings mapping, stepped together.
 
     ``settings`` maps setting keys to values (see :mod:`zeb.settings`); ``seed`` defaults to
@@ -104,7 +108,6 @@ class BatchEnv:
         if not _INT32_MIN <= first_seed <= _INT32_MAX:
             raise ValueError(f"seed must fit in 32 bits, got {first_seed}")
         self._settings = store
-        self._seed = first_seed
         self._rules = Rules.of(rules, store)
         self._native = _batch.NativeBatch(
             store, count, first_seed, threads, **self._rules.batch_options()
@@ -126,7 +129,7 @@ class BatchEnv:
     @property
     def seed(self) -> int:
         """The seed of game 0; game i uses ``seed + i``."""
-        return self._seed
+        return self._native.seed
 
     @property
     def settings(self) -> ZEBSettings:
@@ -149,6 +152,34 @@ class BatchEnv:
     def observations(self) -> NDArray[np.float64]:
         """The current observations (N, 2, 12), for example after :meth:`set_states`."""
         return self._native.observe()
+
+    def times(self) -> NDArray[np.float64]:
+        """Each game's simulated time since its episode started, s, shape (N,)."""
+        return self._native.times()
+
+    def autoreset_pending(self) -> NDArray[np.bool_]:
+        """Which games ended their episode in the last step and reset at the next, shape (N,)."""
+        return self._native.autoreset_pending()
+
+    def get_state(self) -> bytes:
+        """A snapshot of every game: settings, satellites, clocks, random engines, autoresets."""
+        return self._native.get_state()
+
+    def set_state(self, state: bytes) -> None:
+        """Continue every game from a snapshot of :meth:`get_state` (this batch's or another's).
+
+        The settings come with the snapshot. Raises ValueError, changing nothing, unless
+        ``state`` is an intact snapshot of a batch of as many games, which this version of zeb
+        can read.
+        """
+        self._native.set_state(state)
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"state": self.get_state(), "num_threads": self.num_threads}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self._settings = ZEBSettings()
+        self._native = _batch.NativeBatch(self._settings, state["state"], state["num_threads"])
 
     def get_states(self, index: int | None = None) -> SatStateArrays:
         """Copies of the satellite states of all games, or of game ``index``."""

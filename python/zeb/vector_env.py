@@ -28,6 +28,7 @@ from zeb.game import game_seed, initial_seed
 from zeb.policies import reset_policy, resolve_policy
 from zeb.rules import DEFAULT_RULES, outcome
 from zeb.settings import SettingValue
+from zeb.snapshots import IndependentCopies
 
 __all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
 
@@ -37,10 +38,13 @@ VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 _outcome_of = np.frompyfunc(outcome, 3, 1)
 
 
-class SideVectorEnv(gymnasium.vector.VectorEnv):
+class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     """The side ``agent_index`` of ``num_envs`` games learns; a vectorised policy flies the other.
 
-    Subclasses name the side and the opponent's default policy.
+    Subclasses name the side and the opponent's default policy. Each game's clock and pending
+    autoreset are the batch's own, so states set through :attr:`batch` show at once. The
+    environment pickles and copies with its games and its opponent policy (which must then
+    pickle too) into an independent one that continues exactly as the original would.
     """
 
     metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP}
@@ -77,15 +81,11 @@ class SideVectorEnv(gymnasium.vector.VectorEnv):
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
         )
-        self._timestep = store.get_float("timestep")
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._seeded = False
-        self._raw = self._batch.observations()
-        self._times = np.zeros(self.num_envs)
-        self._pending = np.zeros(self.num_envs, dtype=np.bool_)
 
     @property
     def rules(self) -> str:
@@ -106,14 +106,12 @@ class SideVectorEnv(gymnasium.vector.VectorEnv):
                 self._num_threads,
                 rules=self._rules,
             )
-            self._raw = self._batch.observations()
+            raw = self._batch.observations()
             self._seeded = True
         else:
-            self._raw = self._batch.reset()
+            raw = self._batch.reset()
         reset_policy(self.opponent, seed)
-        self._times = np.zeros(self.num_envs)
-        self._pending = np.zeros(self.num_envs, dtype=np.bool_)
-        return self._view.observe(self._raw[:, self.agent_index]), self._infos(None)
+        return self._view.observe(raw[:, self.agent_index]), self._infos(None)
 
     def step(
         self, actions: ArrayLike
@@ -127,16 +125,14 @@ class SideVectorEnv(gymnasium.vector.VectorEnv):
         side, other = self.agent_index, self._opponent_index
         raw_actions = np.zeros((self.num_envs, 2, 3))
         raw_actions[:, side] = self._checked("actions", actions) * self._view.action_factor
-        opponent_actions = self.opponent(self._raw[:, other])
+        opponent_actions = self.opponent(self._batch.observations()[:, other])
         raw_actions[:, other] = self._checked(f"the {self._role()}'s actions", opponent_actions)
-        restarted = np.flatnonzero(self._pending)
-        self._raw, rewards, terminations, truncations = self._batch.step(raw_actions)
+        restarted = np.flatnonzero(self._batch.autoreset_pending())
+        raw, rewards, terminations, truncations = self._batch.step(raw_actions)
         if len(restarted):
             # Those games start a new episode: the opponent forgets them, as at a reset.
             reset_policy(self.opponent, rows=restarted)
-        self._times = np.where(self._pending, 0.0, self._times + self._timestep)
-        self._pending = terminations | truncations
-        observations = self._view.observe(self._raw[:, side])
+        observations = self._view.observe(raw[:, side])
         infos = self._infos((terminations, truncations))
         return observations, rewards[:, side].copy(), terminations, truncations, infos
 
@@ -166,7 +162,7 @@ class SideVectorEnv(gymnasium.vector.VectorEnv):
             "distance": distance,
             "fuel_left": np.maximum(states["dv_remain"][:, self.agent_index], 0.0),
             "captured": captured,
-            "time": self._times.copy(),
+            "time": self._batch.times(),
         }
         everywhere = np.ones(self.num_envs, dtype=np.bool_)
         for key in list(infos):

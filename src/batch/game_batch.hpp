@@ -38,6 +38,24 @@ struct BatchRules {
   bool charge_fuel_out = false;
 };
 
+// What scores the steps besides the games: the rules and the settings they use, read when the
+// batch was built.
+struct RuleTerms {
+  BatchRules rules;
+  double capture_distance;
+  double phase_dist_weight;
+  double time_weight;
+  double timestep;
+  double terminal_time;
+};
+
+// The games of a batch, their pending autoresets and the rules' terms, as read from a snapshot.
+struct BatchGames {
+  RuleTerms terms;
+  std::vector<ZEBEnvironment> games;
+  std::vector<std::uint8_t> autoreset_pending;
+};
+
 class GameBatch {
 public:
   static constexpr int num_agents = ZEBEnvironment::num_agents;
@@ -49,6 +67,9 @@ public:
   GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
             int num_threads, const BatchRules& rules = BatchRules{});
 
+  // The batch of `restored` games, exactly as they were saved.
+  GameBatch(BatchGames restored, int num_threads);
+
   std::size_t numEnvs() const { return games.size(); }
   int numThreads() const { return pool.numThreads(); }
 
@@ -59,13 +80,27 @@ public:
   // rethrown.
   void step(const double* actions, double* observations, double* rewards, bool* terminations,
             bool* truncations);
-  // The current observations of every game; changes nothing.
-  void observe(double* observations);
+  // The latest observations of every game (after its last reset, step or state change).
+  void observe(double* observations) const;
 
   // The two satellites of game `env`, in agent order. Throws std::out_of_range for a bad index.
   const std::vector<SatState>& states(std::size_t env) const;
   // Game `env` restarts from `states` at time 0, without a pending autoreset.
   void setStates(std::size_t env, const std::array<SatState, num_agents>& states);
+
+  // Each game's clock (s since its episode started) and whether its next step resets it.
+  double currentTime(std::size_t env) const;
+  // The random_seed that game `env` was built with.
+  std::int32_t randomSeed(std::size_t env) const;
+  bool autoresetPending(std::size_t env) const;
+
+  // Every game's state and pending autoreset, in order.
+  void save(SnapshotWriter& out) const;
+  // Reads what save wrote; the games use `settings` for their later resets.
+  static BatchGames readGames(SnapshotReader& in, const ZEBSettings* settings);
+  // Replaces every game by its restored copy, and the rules' terms. Throws
+  // std::invalid_argument, changing nothing, when the number of games or the rules differ.
+  void restore(BatchGames restored);
 
 private:
   void stepGame(std::size_t env, const double* actions, double* observations, double* rewards,
@@ -73,15 +108,12 @@ private:
   void checkIndex(std::size_t env) const;
   // The pursuer's reward under the rules, from the game's reward for the step just played.
   double pursuerReward(const ZEBEnvironment& game, double game_reward) const;
+  void rememberObservations(std::size_t env);
 
-  BatchRules rules;
-  double capture_distance;
-  double phase_dist_weight;
-  double time_weight;
-  double timestep;
-  double terminal_time;
+  RuleTerms terms;
   std::vector<ZEBEnvironment> games;
   std::vector<std::uint8_t> autoreset_pending;  // one byte per game: threads write disjoint bytes
+  std::vector<double> latest_observations;      // (N, num_agents, obs_size)
   ThreadPool pool;
 };
 

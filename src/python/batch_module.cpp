@@ -49,16 +49,45 @@ void require_shape(const char* name, const In<T>& array, const std::vector<std::
                               ", got " + shape_text(actual));
 }
 
+// A batch snapshot read and checked in full: the settings it carries and its games, which
+// already point at the settings store they will use.
+struct BatchSnapshot {
+  SettingTexts settings;
+  BatchGames games;
+};
+
+BatchSnapshot read_snapshot(const nb::bytes& state, const ZEBSettings* store) {
+  SnapshotReader in(state.c_str(), state.size(), SnapshotKind::batch);
+  BatchSnapshot snapshot;
+  snapshot.settings = getSettings(in);
+  snapshot.games = GameBatch::readGames(in, store);
+  in.finish();
+  return snapshot;
+}
+
+// The games of `snapshot`, its settings written into `store`.
+BatchGames adopt(BatchSnapshot snapshot, ZEBSettings& store) {
+  applySettings(snapshot.settings, store);
+  return std::move(snapshot.games);
+}
+
 class NativeBatch {
 public:
-  NativeBatch(const ZEBSettings& settings, std::size_t num_envs, std::int32_t seed,
+  NativeBatch(ZEBSettings& settings_in, std::size_t num_envs, std::int32_t seed,
               int num_threads, bool zero_sum, double shaping_distance_limit,
               bool charge_fuel_out)
-      : batch(&settings, num_envs, seed, num_threads,
+      : settings(&settings_in),
+        batch(&settings_in, num_envs, seed, num_threads,
               BatchRules{zero_sum, shaping_distance_limit, charge_fuel_out}) {}
+
+  // The batch of a snapshot; its settings are written into `settings_in`.
+  NativeBatch(ZEBSettings& settings_in, const nb::bytes& state, int num_threads)
+      : settings(&settings_in),
+        batch(adopt(read_snapshot(state, &settings_in), settings_in), num_threads) {}
 
   std::size_t num_envs() const { return batch.numEnvs(); }
   int num_threads() const { return batch.numThreads(); }
+  std::int32_t seed() const { return batch.randomSeed(0); }
 
   Out<double> reset() {
     OwnedArray<double> observations(observation_shape());
@@ -95,6 +124,43 @@ public:
       batch.observe(observations.data());
     }
     return observations.release();
+  }
+
+  Out<double> times() {
+    std::lock_guard<std::mutex> lock(mutex);
+    OwnedArray<double> result({num_envs()});
+    for (std::size_t env = 0; env < num_envs(); ++env) result.data()[env] = batch.currentTime(env);
+    return result.release();
+  }
+
+  Out<bool> autoreset_pending() {
+    std::lock_guard<std::mutex> lock(mutex);
+    OwnedArray<bool> result({num_envs()});
+    for (std::size_t env = 0; env < num_envs(); ++env)
+      result.data()[env] = batch.autoresetPending(env);
+    return result.release();
+  }
+
+  nb::bytes get_state() {
+    std::string snapshot;
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      SnapshotWriter out(SnapshotKind::batch);
+      putSettings(out, *settings);
+      batch.save(out);
+      snapshot = out.finish();
+    }
+    return nb::bytes(snapshot.data(), snapshot.size());
+  }
+
+  // Everything is read and checked, the number of games included, before anything changes.
+  void set_state(const nb::bytes& state) {
+    nb::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(mutex);
+    BatchSnapshot snapshot = read_snapshot(state, settings);
+    batch.restore(std::move(snapshot.games));
+    applySettings(snapshot.settings, *settings);
   }
 
   // Arrays r_j2000 (.., 2, 3), v_j2000 (.., 2, 3), dv_remain (.., 2), is_alive (.., 2), with a
@@ -177,6 +243,7 @@ private:
     return all;
   }
 
+  ZEBSettings* settings;
   GameBatch batch;
   std::mutex mutex;
 };
@@ -190,13 +257,20 @@ NB_MODULE(_batch, m) {
   nb::module_::import_("_zeb_py");
   using zeb::NativeBatch;
   nb::class_<NativeBatch>(m, "NativeBatch")
-      .def(nb::init<const zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double,
+      .def(nb::init<zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double,
                     bool>(),
            "settings"_a, "num_envs"_a, "seed"_a, "num_threads"_a, "zero_sum"_a = false,
            "shaping_distance_limit"_a = std::numeric_limits<double>::infinity(),
            "charge_fuel_out"_a = false, nb::keep_alive<1, 2>())
+      .def(nb::init<zeb::ZEBSettings&, const nb::bytes&, int>(), "settings"_a, "state"_a,
+           "num_threads"_a, nb::keep_alive<1, 2>())
       .def_prop_ro("num_envs", &NativeBatch::num_envs)
       .def_prop_ro("num_threads", &NativeBatch::num_threads)
+      .def_prop_ro("seed", &NativeBatch::seed)
+      .def("times", &NativeBatch::times)
+      .def("autoreset_pending", &NativeBatch::autoreset_pending)
+      .def("get_state", &NativeBatch::get_state)
+      .def("set_state", &NativeBatch::set_state, "state"_a)
       .def("reset", &NativeBatch::reset)
       .def("step", &NativeBatch::step, "actions"_a)
       .def("observe", &NativeBatch::observe)
