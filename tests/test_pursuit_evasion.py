@@ -166,12 +166,12 @@ def test_step_before_reset_is_refused():
 def test_bad_settings_raise_before_the_game_is_built(monkeypatch, settings, error, message):
     built = []
 
-    class RecordingInterface(_zeb_py.ZEBInterface):
+    class RecordingInterface(zeb.game.GameInterface):
         def init(self):
             built.append(self)
             super().init()
 
-    monkeypatch.setattr(zeb.game, "ZEBInterface", RecordingInterface)
+    monkeypatch.setattr(zeb.game, "GameInterface", RecordingInterface)
     with pytest.raises(error, match=message):
         PursuitEvasionEnv(settings)
     assert built == []

@@ -13,6 +13,9 @@ the ``random_seed`` setting if the settings mapping gives one, and otherwise dra
 the operating system's entropy, as Gymnasium's ``np_random`` does, so copies of an environment
 made without seeds play different games. ``zeb.BatchEnv`` and the ``zeb`` command use the
 ``random_seed`` setting (42 by default) instead.
+
+The interface is a ``zeb._game.GameInterface``, which also saves and restores the whole game, so
+that a :class:`Game` can be pickled, copied and restored exactly.
 """
 
 from __future__ import annotations
@@ -21,17 +24,18 @@ import math
 import operator
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import NamedTuple, TypedDict
+from typing import Any, NamedTuple, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
 
-from _zeb_py import ZEBInterface
+from zeb._game import GameInterface
 from zeb.agents import EVADER, PURSUER
 from zeb.rules import Rules, outcome
 from zeb.settings import SettingValue, apply_settings
+from zeb.snapshots import IndependentCopies
 
-__all__ = ["AgentInfo", "Game", "StepResult", "Track", "game_seed", "initial_seed"]
+__all__ = ["AgentInfo", "Game", "GameState", "StepResult", "Track", "game_seed", "initial_seed"]
 
 
 class _AgentInfoFields(TypedDict):
@@ -45,6 +49,15 @@ class AgentInfo(_AgentInfoFields, total=False):
     """What an environment reports about the game to one agent after a reset or a step."""
 
     outcome: str  # only on the step that ends the episode: "capture", "fuel_out", "time_limit"
+
+
+class GameState(TypedDict):
+    """A snapshot of a :class:`Game`, as plain data for checkpoint files."""
+
+    game: bytes  # the settings, satellites, clock, epoch and random engine
+    first_episode_ready: bool  # the next reset() plays the episode that init() drew
+    running: bool  # an episode is running: step() may be called
+    unseeded_start: int | None  # the seed of a first reset() without one, while unused
 
 
 class StepResult(NamedTuple):
@@ -95,7 +108,7 @@ def initial_seed(settings: Mapping[str, SettingValue] | None) -> int:
     return int(np.random.SeedSequence().entropy % 2**32)
 
 
-class Game:
+class Game(IndependentCopies):
     """A built game with its settings, rules, current episode and (optionally) track.
 
     The settings mapping is checked and applied before the game is built, so an unknown key or
@@ -104,6 +117,10 @@ class Game:
     :data:`zeb.rules.RULES`. ``record_track`` keeps the episode's :class:`Track` (for plots and
     episode summaries). ``entropy_seed`` makes the first ``reset()`` without a seed follow the
     environments' seeding; without it that reset plays the first episode of ``random_seed``.
+
+    A game pickles and copies (``copy.copy`` and ``copy.deepcopy`` alike) into an independent
+    game that continues exactly as the original would; :meth:`get_state` and :meth:`set_state`
+    give the same snapshot as plain data.
     """
 
     def __init__(
@@ -114,7 +131,7 @@ class Game:
         record_track: bool = False,
         entropy_seed: bool = False,
     ) -> None:
-        interface = ZEBInterface()
+        interface = GameInterface()
         apply_settings(interface.get_settings(), settings or {})
         interface.init()
         self.interface = interface
@@ -154,6 +171,50 @@ class Game:
         self._record(reward=None, ended=None)
         self._running = True
         return self.observations
+
+    def get_state(self) -> GameState:
+        """A snapshot of everything that decides the game's future, as plain data.
+
+        The track is not part of it: :meth:`set_state` starts a new track at the restored state.
+        """
+        return GameState(
+            game=self.interface.get_state(),
+            first_episode_ready=self._first_episode_ready,
+            running=self._running,
+            unseeded_start=self._unseeded_start,
+        )
+
+    def set_state(self, state: GameState) -> None:
+        """Continue from a snapshot of :meth:`get_state`, of this game or of another one.
+
+        The settings come with the snapshot; the rules stay this game's. Raises ValueError,
+        changing nothing, unless ``state`` holds an intact snapshot of a single game that this
+        version of zeb can read.
+        """
+        flags = (state["first_episode_ready"], state["running"])
+        start = state["unseeded_start"]
+        if not all(isinstance(flag, bool) for flag in flags):
+            raise TypeError("first_episode_ready and running must be bools")
+        if start is not None and (isinstance(start, bool) or not isinstance(start, int)):
+            raise TypeError(f"unseeded_start must be an int or None, got {type(start).__name__}")
+        self.interface.set_state(state["game"], require_game=True)
+        self._first_episode_ready, self._running = flags
+        self._unseeded_start = start
+        self.rules = Rules.of(self.rules.name, self.settings)
+        self.capture_distance = self.settings.get_float("capture_distance")
+        self.observations = self.interface.get_observations()
+        self.track.clear()
+        self._record(reward=None, ended=None)
+
+    def __getstate__(self) -> dict[str, Any]:
+        # The settings object belongs to the interface, which pickles with them.
+        state = self.__dict__.copy()
+        del state["settings"]
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state)
+        self.settings = self.interface.get_settings()
 
     def step(self, actions: NDArray[np.float64]) -> StepResult:
         """Apply the raw delta-v of both agents, shape (2, 3), and advance one time step.

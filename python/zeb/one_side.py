@@ -16,11 +16,12 @@ from zeb.policies import Policy, policy_action, reset_policy, resolve_policy
 from zeb.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
 from zeb.rules import DEFAULT_RULES
 from zeb.settings import SettingValue
+from zeb.snapshots import IndependentCopies
 
 __all__ = ["OneSideEnv"]
 
 
-class OneSideEnv(gymnasium.Env):
+class OneSideEnv(IndependentCopies, gymnasium.Env):
     """The side ``agent_index`` learns; the opponent is a policy or a policy's name.
 
     Subclasses name the side (:attr:`agent_index`) and the opponent's default policy.

@@ -16,11 +16,12 @@ from zeb.game import AgentInfo, Game
 from zeb.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
 from zeb.rules import DEFAULT_RULES
 from zeb.settings import SettingValue
+from zeb.snapshots import IndependentCopies
 
 __all__ = ["PursuitEvasionEnv"]
 
 
-class PursuitEvasionEnv(ParallelEnv):
+class PursuitEvasionEnv(IndependentCopies, ParallelEnv):
     """Orbital pursuit–evasion between the evader ``blue_sat`` and the pursuer ``red_sat``.
 
     Both satellites fly two-body Kepler orbits; each step both command an impulse in their own

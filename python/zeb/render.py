@@ -198,6 +198,10 @@ class EpisodeRenderer:
         self.render_mode = render_mode
         self._figure: Figure | None = None
 
+    def __getstate__(self) -> dict[str, Any]:
+        # A window is not part of the state: a copy opens its own on its first picture.
+        return {**self.__dict__, "_figure": None}
+
     def render(self, game: Game) -> NDArray[np.uint8] | None:
         if self.render_mode is None:
             from gymnasium.logger import warn

@@ -46,6 +46,8 @@ private:
   // The current environment; raises RuntimeError naming `member` before the first init().
   ZEBEnvironment& environment_for(const char* member);
 
+protected:
+  // Open to subclasses in the zeb package that save and restore the game.
   std::unique_ptr<ZEBEnvironment> environment;
   std::unique_ptr<ZEBSettings> settings;
 };
