@@ -18,12 +18,21 @@ constexpr std::size_t kChecksumSize = 8;
   throw std::invalid_argument("snapshot: " + reason);
 }
 
-std::uint64_t fnv1a(const char* data, std::size_t size) {
+std::uint64_t readLittleEndian(const char* data, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+  return value;
+}
+
+// FNV-1a taken over 64-bit little-endian words (then the last bytes one by one): eight times
+// faster than byte by byte, and still changed by any single altered bit.
+std::uint64_t checksum(const char* data, std::size_t size) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (std::size_t i = 0; i < size; ++i) {
-    hash ^= static_cast<unsigned char>(data[i]);
-    hash *= 0x100000001b3ull;
-  }
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) hash = (hash ^ readLittleEndian(data + i, 8)) * kPrime;
+  for (; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * kPrime;
   return hash;
 }
 
@@ -31,13 +40,6 @@ std::uint64_t fnv1a(const char* data, std::size_t size) {
 void appendLittleEndian(std::string& out, std::uint64_t value, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::uint64_t readLittleEndian(const char* data, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i)
-    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-  return value;
 }
 
 const char* kindName(std::uint32_t kind) {
@@ -86,7 +88,12 @@ void SnapshotWriter::put(const std::string& value) {
 }
 
 void SnapshotWriter::put(const Mt19937& engine) {
-  for (std::uint32_t word : engine.words) put(word);
+  // Written in one block: the words are most of a batch's snapshot.
+  const std::size_t at = payload.size();
+  payload.resize(at + 4 * Mt19937::state_size);
+  char* out = &payload[at];
+  for (std::uint32_t word : engine.words)
+    for (int b = 0; b < 4; ++b) *out++ = static_cast<char>((word >> (8 * b)) & 0xff);
   put(engine.next);
 }
 
@@ -97,7 +104,7 @@ std::string SnapshotWriter::finish() const {
   appendLittleEndian(out, static_cast<std::uint32_t>(kind), 4);
   appendLittleEndian(out, payload.size(), 8);
   out += payload;
-  appendLittleEndian(out, fnv1a(out.data(), out.size()), kChecksumSize);
+  appendLittleEndian(out, checksum(out.data(), out.size()), kChecksumSize);
   return out;
 }
 
@@ -125,14 +132,18 @@ SnapshotReader::SnapshotReader(const char* data, std::size_t size, SnapshotKind 
   if (length < body)
     refuse(std::to_string(body - length) + " unexpected bytes after the end of the snapshot");
   const std::size_t checked = kHeaderSize + length;
-  if (fnv1a(data, checked) != readLittleEndian(data + checked, kChecksumSize))
+  if (checksum(data, checked) != readLittleEndian(data + checked, kChecksumSize))
     refuse("checksum mismatch: the snapshot has been altered or damaged");
   cursor = data + kHeaderSize;
   end = data + checked;
 }
 
-void SnapshotReader::getBytes(void* data, std::size_t size) {
+void SnapshotReader::requireBytes(std::size_t size) const {
   if (static_cast<std::size_t>(end - cursor) < size) refuse("a field runs past the end");
+}
+
+void SnapshotReader::getBytes(void* data, std::size_t size) {
+  requireBytes(size);
   std::memcpy(data, cursor, size);
   cursor += size;
 }
@@ -186,8 +197,12 @@ void SnapshotReader::get(std::string& value) {
 }
 
 void SnapshotReader::get(Mt19937& engine) {
+  requireBytes(4 * Mt19937::state_size);
   Mt19937 restored;
-  for (std::uint32_t& word : restored.words) get(word);
+  for (std::uint32_t& word : restored.words) {
+    word = static_cast<std::uint32_t>(readLittleEndian(cursor, 4));
+    cursor += 4;
+  }
   get(restored.next);
   if (restored.next > Mt19937::state_size)
     refuse("the random engine's position " + std::to_string(restored.next) + " is past its " +

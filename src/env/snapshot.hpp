@@ -7,7 +7,7 @@
 //   kind         u32   SnapshotKind: a single game or a batch
 //   length       u64   bytes of payload
 //   payload      the fields, little-endian: integers as such, doubles as their IEEE bits
-//   checksum     u64   FNV-1a of everything before it
+//   checksum     u64   FNV-1a over 64-bit words of everything before it
 // A reader checks all of the header, the length and the checksum before it hands out a field,
 // so a truncated or altered snapshot is refused before anything is built from it. Every
 // failure throws std::invalid_argument with a message that starts "snapshot: ".
@@ -78,6 +78,7 @@ public:
   void finish() const;
 
 private:
+  void requireBytes(std::size_t size) const;
   void getBytes(void* data, std::size_t size);
   std::uint64_t getLittleEndian(std::size_t size);
   const char* cursor;
