@@ -29,6 +29,9 @@ class PursuerEnv(OneSideEnv):
     RuntimeError before the first reset and after the episode has ended.
 
     ``gymnasium.make("zeb/Pursuer-v0", settings={...}, evader=...)`` builds one as well.
+
+    The environment pickles and copies (``copy.copy`` too) with its game and its evader policy
+    into an independent one that continues exactly as the original would.
     """
 
     agent_index = PURSUER

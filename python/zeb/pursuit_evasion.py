@@ -84,6 +84,11 @@ class PursuitEvasionEnv(IndependentCopies, ParallelEnv):
         step that ends the episode also ``outcome``: ``"capture"``, ``"fuel_out"`` or
         ``"time_limit"``.
 
+    Snapshots
+        The environment pickles and copies (``copy.copy`` too) into an independent one that
+        continues exactly as the original would; ``game.get_state()`` gives the game's snapshot
+        as plain data.
+
     Rendering
         ``render_mode="rgb_array"``: ``render()`` returns the relative trajectory so far in the
         pursuer's frame as a (480, 480, 3) uint8 picture. ``"human"`` shows the trajectory,
