@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import zeb
+from zeb._game import GameInterface
 from zeb.game import Game
 from zeb.policies import ClosingPursuer, RandomThrust
 
@@ -276,7 +277,12 @@ def _bad_snapshots(snapshot: bytes, other_kind: bytes) -> list[tuple[bytes, str]
 
 
 def _game_bad_snapshots() -> list[tuple[bytes, str]]:
-    return _bad_snapshots(_game().get_state()["game"], _batch().get_state())
+    return _bad_snapshots(_game().get_state()["game"], _batch().get_state()) + [
+        (
+            GameInterface().get_state(),
+            "snapshot: it holds settings but no game: init() had not run",
+        ),
+    ]
 
 
 @pytest.mark.parametrize(("snapshot", "message"), _game_bad_snapshots())
