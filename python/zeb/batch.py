@@ -50,6 +50,9 @@ BatchStepResult = tuple[
 """observations (N, 2, 12), rewards (N, 2), terminations (N,), truncations (N,)."""
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+# The attributes that hold the native batch, and the keys they pickle as.
+_NATIVE = ("_native", "_settings")
+_PICKLED_NATIVE = ("snapshot", "num_threads")
 
 
 class SatStateArrays(TypedDict):
@@ -175,11 +178,15 @@ class BatchEnv(IndependentCopies):
         self._native.set_state(state)
 
     def __getstate__(self) -> dict[str, Any]:
-        return {"state": self.get_state(), "num_threads": self.num_threads}
+        # The games and their settings travel as the snapshot; plain attributes as they are.
+        state = {key: value for key, value in self.__dict__.items() if key not in _NATIVE}
+        return {**state, "snapshot": self.get_state(), "num_threads": self.num_threads}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
+        plain = {key: value for key, value in state.items() if key not in _PICKLED_NATIVE}
+        self.__dict__.update(plain)
         self._settings = ZEBSettings()
-        self._native = _batch.NativeBatch(self._settings, state["state"], state["num_threads"])
+        self._native = _batch.NativeBatch(self._settings, state["snapshot"], state["num_threads"])
 
     def get_states(self, index: int | None = None) -> SatStateArrays:
         """Copies of the satellite states of all games, or of game ``index``."""
