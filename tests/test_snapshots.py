@@ -48,7 +48,7 @@ def _pursuer_env() -> zeb.PursuerEnv:
     return env
 
 
-def _step_pursuer(env: zeb.PursuerEnv, rng: np.random.Generator) -> bytes:
+def _step_one_side(env: zeb.PursuerEnv, rng: np.random.Generator) -> bytes:
     obs, reward, terminated, truncated, info = env.step(rng.uniform(-1, 1, 3))
     if terminated or truncated:
         # A reset without a seed: the next episode of the game's own random engine.
@@ -95,8 +95,21 @@ def _step_batch(batch: zeb.BatchEnv, rng: np.random.Generator) -> bytes:
 
 
 def _vector_env() -> zeb.PursuerVectorEnv:
-    env = zeb.PursuerVectorEnv(3, SHORT, num_threads=1)
+    env = zeb.PursuerVectorEnv(3, SHORT, evader="random", num_threads=1)
     env.reset(seed=6)
+    return env
+
+
+def _evader_vector_env() -> zeb.EvaderVectorEnv:
+    # The closing pursuer remembers each game's last step and forgets it at that game's reset.
+    env = zeb.EvaderVectorEnv(3, SHORT, num_threads=2)
+    env.reset(seed=9)
+    return env
+
+
+def _evader_env() -> zeb.EvaderEnv:
+    env = zeb.EvaderEnv(SHORT)
+    env.reset(seed=12)
     return env
 
 
@@ -121,11 +134,13 @@ def _step_game(game: Game, rng: np.random.Generator) -> bytes:
 
 
 DRIVERS = {
-    "PursuerEnv": Driver(_pursuer_env, _step_pursuer),
-    "PursuerEnv+ClosingPursuer": Driver(_closing_env, _step_pursuer),
+    "PursuerEnv": Driver(_pursuer_env, _step_one_side),
+    "PursuerEnv+ClosingPursuer": Driver(_closing_env, _step_one_side),
     "PursuitEvasionEnv": Driver(_parallel_env, _step_parallel),
     "BatchEnv": Driver(_batch, _step_batch),
     "PursuerVectorEnv": Driver(_vector_env, _step_vector),
+    "EvaderEnv": Driver(_evader_env, _step_one_side),
+    "EvaderVectorEnv": Driver(_evader_vector_env, _step_vector),
     "Game": Driver(_game, _step_game),
 }
 
@@ -201,7 +216,8 @@ def test_get_state_and_set_state_carry_a_game_to_another_one():
     game = _game()
     _play(DRIVERS["Game"], game, 4, seed=1)
     state = game.get_state()
-    assert set(state) == {"game", "first_episode_ready"} and isinstance(state["game"], bytes)
+    assert set(state) == {"game", "first_episode_ready", "running", "unseeded_start"}
+    assert isinstance(state["game"], bytes)
     other = Game({"capture_distance": 9.0, "random_seed": 99})
     other.set_state(pickle.loads(pickle.dumps(state)))
     assert other.settings.get_float("capture_distance") == 5.0  # the settings came along
@@ -291,7 +307,7 @@ def test_a_game_refuses_a_bad_snapshot_and_stays_as_it_was(snapshot, message):
     _play(DRIVERS["Game"], game, 3, seed=1)
     before = game.get_state()
     with pytest.raises(ValueError, match="^" + re.escape(message)):
-        game.set_state({"game": snapshot, "first_episode_ready": True})
+        game.set_state({**before, "game": snapshot})
     assert game.get_state() == before
     reference = copy.deepcopy(game)
     assert _play(DRIVERS["Game"], game, 5, seed=2) == _play(DRIVERS["Game"], reference, 5, seed=2)
@@ -301,6 +317,10 @@ def _batch_bad_snapshots() -> list[tuple[bytes, str]]:
     wrong_count = zeb.BatchEnv(4, num_threads=1).get_state()
     return _bad_snapshots(_batch().get_state(), _game().get_state()["game"]) + [
         (wrong_count, "snapshot: it holds 4 games, this batch has 3"),
+        (
+            zeb.BatchEnv(3, rules="zero_sum", num_threads=1).get_state(),
+            "snapshot: its games play other rules than this batch",
+        ),
     ]
 
 

@@ -111,7 +111,7 @@ void GameBatch::stepGame(std::size_t env, const double* actions, double* observa
       playStep(game, {vectorAt(actions), vectorAt(actions + action_size)}, observations);
   const double reward = pursuerReward(game, outcome.pursuer_reward);
   rewards[ZEBEnvironment::pursuer_index] = reward;
-  if (rules.zero_sum) rewards[ZEBEnvironment::evader_index] = -reward;
+  if (terms.rules.zero_sum) rewards[ZEBEnvironment::evader_index] = -reward;
   *terminated = outcome.terminated;
   *truncated = outcome.truncated;
   autoreset_pending[env] = outcome.terminated || outcome.truncated;
