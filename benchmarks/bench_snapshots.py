@@ -41,7 +41,13 @@ def main() -> None:
     game = Game()
     game.reset(seed=1)
     actions = np.full((2, 3), 1e-4)
-    step = best_time(lambda: game.step(actions), 2000)
+
+    def step_game() -> None:
+        result = game.step(actions)
+        if result.terminal or result.truncated:
+            game.reset()
+
+    step = best_time(step_game, 2000)
     state = game.get_state()
     row("Game.get_state", best_time(game.get_state, 2000), len(state["game"]), step)
     row("Game.set_state", best_time(lambda: game.set_state(state), 2000), len(state["game"]), step)
