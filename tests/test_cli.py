@@ -21,7 +21,7 @@ SUMMARY_KEYS = {
     "episodes",
     "captures",
     "fuel_outs",
-    "truncations",
+    "time_limits",
     "mean_time_to_capture_s",
     "mean_pursuer_fuel_spent_km_s",
     "mean_evader_fuel_spent_km_s",
@@ -44,7 +44,7 @@ def test_run_writes_a_png_and_json(tmp_path):
     report = json.loads(done.stdout)
     assert SUMMARY_KEYS <= report.keys()
     assert report["episodes"] == 3
-    assert report["captures"] + report["fuel_outs"] + report["truncations"] == 3
+    assert report["captures"] + report["fuel_outs"] + report["time_limits"] == 3
     assert report["pursuer"] == "closing" and report["evader"] == "passive"
     assert report["random_seed"] == 42
     assert done.stderr == ""  # no progress bar when stderr is not a terminal
@@ -132,7 +132,7 @@ def test_table_and_seed(capsys):
     assert main(["run", "--episodes", "2", "--seed", "7", "--evader", "flee"]) == 0
     out, _ = capsys.readouterr()
     assert out.splitlines()[0] == "2 episodes, pursuer closing, evader flee, random_seed 7"
-    for label in ("captures", "fuel-outs", "truncations", "mean time to capture"):
+    for label in ("captures", "fuel_outs", "time_limits", "mean time to capture"):
         assert label in out
     assert main(["run", "--episodes", "2", "--seed", "7", "--json"]) == 0
     by_seed = json.loads(capsys.readouterr().out)

@@ -13,7 +13,8 @@ from zeb.policies import (
     RandomThrust,
     make_policy,
 )
-from zeb.runner import CAPTURE, Summary, play_episode
+from zeb.rules import CAPTURE
+from zeb.runner import Summary, play_episode
 
 GEO = 42164.0
 

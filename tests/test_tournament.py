@@ -11,7 +11,8 @@ from zeb.cli import main
 from zeb.game import Game
 from zeb.ladder import ladder_names, resolve_level
 from zeb.policies import make_policy
-from zeb.runner import CAPTURE, TRUNCATION, EpisodeResult, Summary, play_episode
+from zeb.rules import CAPTURE, TIME_LIMIT
+from zeb.runner import EpisodeResult, Summary, play_episode
 from zeb.settings import make_settings
 from zeb.tournament import episode_score, run_tournament, wilson_interval
 
@@ -57,8 +58,8 @@ def result(outcome, time, fuel, closest):
         (result(CAPTURE, 0.0, 0.0, 4.0), 1.0),  # at once, for nothing
         (result(CAPTURE, 3600.0, 0.2, 4.0), 0.5),  # at the bell, the whole budget
         (result(CAPTURE, 1800.0, 0.1, 4.0), 0.75),
-        (result(TRUNCATION, 3600.0, 0.0, 10.0), 0.25),  # missed by twice the capture distance
-        (result(TRUNCATION, 3600.0, 0.2, 5.0), 0.5),  # grazed the capture distance
+        (result(TIME_LIMIT, 3600.0, 0.0, 10.0), 0.25),  # missed by twice the capture distance
+        (result(TIME_LIMIT, 3600.0, 0.2, 5.0), 0.5),  # grazed the capture distance
     ],
 )
 def test_episode_score(episode, score):

@@ -10,17 +10,16 @@ import numpy as np
 
 from zeb.game import Game
 from zeb.policies import Policy, policy_action, reset_policy
+from zeb.rules import CAPTURE, FUEL_OUT, TIME_LIMIT
 
-__all__ = ["CAPTURE", "FUEL_OUT", "TRUNCATION", "EpisodeResult", "Summary", "play_episode"]
-
-CAPTURE, FUEL_OUT, TRUNCATION = "capture", "fuel-out", "truncation"
+__all__ = ["EpisodeResult", "Summary", "play_episode"]
 
 
 @dataclass(frozen=True)
 class EpisodeResult:
     """How one episode ended, as :func:`play_episode` reports it."""
 
-    outcome: str  # CAPTURE, FUEL_OUT (the pursuer's budget ran out first) or TRUNCATION
+    outcome: str  # zeb.rules.CAPTURE, FUEL_OUT (the pursuer's budget ran out first) or TIME_LIMIT
     time: float  # simulated seconds at the end of the episode
     pursuer_fuel_spent: float  # km/s
     evader_fuel_spent: float  # km/s
@@ -41,19 +40,13 @@ def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
             [policy_action(evader, observations[0]), policy_action(pursuer, observations[1])]
         )
         result = game.step(actions)
-        observations, terminal = result.observations, result.terminal
+        observations = result.observations
         if result.outcome is not None:
             break
     track = game.track
-    if game.interface.is_captured():
-        outcome = CAPTURE
-    elif terminal:
-        outcome = FUEL_OUT
-    else:
-        outcome = TRUNCATION
     (blue_start, red_start), (blue_end, red_end) = track.fuel_left[0], track.fuel_left[-1]
     return EpisodeResult(
-        outcome=outcome,
+        outcome=result.outcome,
         time=track.times[-1],
         pursuer_fuel_spent=red_start - red_end,
         evader_fuel_spent=blue_start - blue_end,
@@ -73,7 +66,7 @@ class Summary:
     episodes: int
     captures: int
     fuel_outs: int
-    truncations: int
+    time_limits: int
     mean_time_to_capture_s: float | None  # over the captures; None without any
     mean_pursuer_fuel_spent_km_s: float
     mean_evader_fuel_spent_km_s: float
@@ -93,7 +86,7 @@ class Summary:
             episodes=len(results),
             captures=outcomes.count(CAPTURE),
             fuel_outs=outcomes.count(FUEL_OUT),
-            truncations=outcomes.count(TRUNCATION),
+            time_limits=outcomes.count(TIME_LIMIT),
             mean_time_to_capture_s=_mean(capture_times) if capture_times else None,
             mean_pursuer_fuel_spent_km_s=_mean([r.pursuer_fuel_spent for r in results]),
             mean_evader_fuel_spent_km_s=_mean([r.evader_fuel_spent for r in results]),
@@ -118,8 +111,8 @@ class Summary:
         )
         rows = [
             ("captures", count(self.captures)),
-            ("fuel-outs", count(self.fuel_outs)),
-            ("truncations", count(self.truncations)),
+            ("fuel_outs", count(self.fuel_outs)),
+            ("time_limits", count(self.time_limits)),
             ("mean time to capture", time_to_capture),
             (
                 "mean fuel spent",

@@ -21,7 +21,8 @@ from _zeb_py import ZEBSettings
 from zeb.batch import BatchEnv
 from zeb.ladder import resolve_level
 from zeb.policies import make_policy, reset_policy
-from zeb.runner import CAPTURE, FUEL_OUT, TRUNCATION, EpisodeResult, Summary
+from zeb.rules import CAPTURE, outcome
+from zeb.runner import EpisodeResult, Summary
 from zeb.settings import SettingValue, make_settings
 
 __all__ = [
@@ -140,15 +141,11 @@ def play_pair(
             game for game in np.flatnonzero(terminations | truncations) if results[game] is None
         ]
         for game in ended:
-            if not states["is_alive"][game, 0]:
-                outcome = CAPTURE
-            elif terminations[game]:
-                outcome = FUEL_OUT
-            else:
-                outcome = TRUNCATION
+            captured = not states["is_alive"][game, 0]
+            ended_as = outcome(captured, bool(terminations[game]), bool(truncations[game]))
             spent = start_fuel[game] - states["dv_remain"][game]
             results[game] = EpisodeResult(
-                outcome=outcome,
+                outcome=ended_as,
                 time=time,
                 pursuer_fuel_spent=float(spent[1]),
                 evader_fuel_spent=float(spent[0]),
