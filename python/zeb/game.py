@@ -30,7 +30,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from zeb._game import GameInterface
-from zeb.agents import EVADER, PURSUER
+from zeb.agents import PURSUER
 from zeb.rules import Rules, outcome
 from zeb.settings import SettingValue, apply_settings
 from zeb.snapshots import IndependentCopies
@@ -228,16 +228,13 @@ class Game(IndependentCopies):
         distance = self._distance()
         captured = interface.is_captured()
         terminal = interface.is_terminal()
-        rewards = self.rules.rewards(
-            float(interface.get_rewards(actions)[PURSUER]),
-            distance,
-            terminal and not captured,
-            interface.get_current_time(),
-        )
+        time = interface.get_current_time()
+        game_reward = float(interface.get_rewards(actions)[PURSUER])
+        rewards = self.rules.rewards(game_reward, distance, terminal and not captured, time)
         truncated = interface.is_truncated()
         ended = outcome(captured, terminal, truncated)
         self._running = ended is None
-        self._record(reward=rewards[PURSUER], ended=ended, distance=distance, captured=captured)
+        self._record(rewards[PURSUER], ended, distance, captured, time)
         return StepResult(observations, rewards, terminal, truncated, ended)
 
     def require_episode(self) -> None:
@@ -257,8 +254,7 @@ class Game(IndependentCopies):
 
     def _distance(self) -> float:
         # The own positions are copies of the states: the same bits as the game's distance.
-        positions = self.observations[:, 0:3].tolist()
-        evader, pursuer = positions[EVADER], positions[PURSUER]
+        evader, pursuer = self.observations[:, 0:3].tolist()  # rows in agent order
         dx, dy, dz = pursuer[0] - evader[0], pursuer[1] - evader[1], pursuer[2] - evader[2]
         # Summed in the order of the capture test, so distance < capture_distance iff captured.
         return math.sqrt((dx * dx + dy * dy) + dz * dz)
@@ -269,14 +265,18 @@ class Game(IndependentCopies):
         ended: str | None,
         distance: float | None = None,
         captured: bool | None = None,
+        time: float | None = None,
     ) -> None:
-        """Keep what the infos report (built on request), and the track when recording."""
+        """Keep what the infos report (built on request), and the track when recording.
+
+        A step passes what it has read from the game already; a reset reads it here.
+        """
         interface = self.interface
         states = interface.get_sat_states()
         fuel = (max(states["blue_sat"].dv_remain, 0.0), max(states["red_sat"].dv_remain, 0.0))
         distance = self._distance() if distance is None else distance
         captured = interface.is_captured() if captured is None else captured
-        time = interface.get_current_time()
+        time = interface.get_current_time() if time is None else time
         self._status = (distance, fuel, captured, time, ended)
         if not self.record_track:
             return

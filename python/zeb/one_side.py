@@ -75,19 +75,18 @@ class OneSideEnv(IndependentCopies, gymnasium.Env):
         return self._view.observe(raw[self.agent_index]), self.game.info(self.agent_index)
 
     def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
-        own = self._view.raw_action(action)
-        opponent = policy_action(self.opponent, self.game.observations[self._opponent_index])
+        game, side, other = self.game, self.agent_index, self._opponent_index
         raw_actions = np.empty((2, 3))
-        raw_actions[self.agent_index], raw_actions[self._opponent_index] = own, opponent
-        result = self.game.step(raw_actions)
-        self._renderer.refresh(self.game)
-        side = self.agent_index
+        raw_actions[side] = self._view.raw_action(action)
+        raw_actions[other] = policy_action(self.opponent, game.observations[other])
+        result = game.step(raw_actions)
+        self._renderer.refresh(game)
         return (
             self._view.observe(result.observations[side]),
             result.rewards[side],
             result.terminal,
             result.truncated,
-            self.game.info(side),
+            game.info(side),
         )
 
     def render(self) -> NDArray[np.uint8] | None:
