@@ -152,6 +152,15 @@ class BatchEnv(IndependentCopies):
         """
         return self._native.step(actions)
 
+    def reset_ended(self) -> NDArray[np.float64]:
+        """Start now the new episode of every game whose episode ended in the last step.
+
+        Same-step autoreset: the next step then plays those games' actions in their new
+        episode instead of ignoring them. Each game starts the same episode that its next-step
+        autoreset would have. Returns every game's observations (N, 2, 12).
+        """
+        return self._native.reset_ended()
+
     def observations(self) -> NDArray[np.float64]:
         """The current observations (N, 2, 12), for example after :meth:`set_states`."""
         return self._native.observe()

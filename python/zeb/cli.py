@@ -17,20 +17,26 @@ import json
 import sys
 from collections.abc import Sequence
 from pathlib import Path
-from typing import NoReturn
+from typing import Callable, NoReturn
 
 from tqdm import tqdm
 
 import zeb
 from zeb.eval_command import add_eval_command
 from zeb.game import Game
-from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy
+from zeb.policies import (
+    EVADER_POLICIES,
+    PURSUER_POLICIES,
+    SAVED_POLICY_SUFFIX,
+    TRAINED_POLICY,
+    make_policy,
+)
 from zeb.runner import EpisodeResult, Summary, play_episode
 from zeb.settings import SettingValue, parse_setting
 from zeb.settings_table import settings_json, settings_text
 from zeb.video import video_path_problem
 
-__all__ = ["check_writable", "main"]
+__all__ = ["check_writable", "main", "summary_text"]
 
 
 class _Parser(argparse.ArgumentParser):
@@ -79,6 +85,21 @@ def _seed(text: str) -> int:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _policy_name(names: tuple[str, ...]) -> Callable[[str], str]:
+    """An option type taking one of ``names`` or the path of a saved policy (.zip)."""
+
+    def checked(text: str) -> str:
+        if text in names or text == TRAINED_POLICY or text.endswith(SAVED_POLICY_SUFFIX):
+            return text
+        raise argparse.ArgumentTypeError(
+            f"expected one of {', '.join(names)}, {TRAINED_POLICY} "
+            f"or a saved policy PATH{SAVED_POLICY_SUFFIX}, "
+            f"got {text!r}"
+        )
+
+    return checked
+
+
 def _parser() -> _Parser:
     parser = _Parser(prog="zeb", description="Orbital pursuit-evasion game for RL.")
     parser.add_argument("--version", action="version", version=f"zeb {zeb.__version__}")
@@ -92,10 +113,20 @@ def _parser() -> _Parser:
         "--episodes", type=_positive_int, default=20, metavar="N", help="(default: 20)"
     )
     run.add_argument(
-        "--pursuer", choices=PURSUER_POLICIES, default="closing", help="(default: closing)"
+        "--pursuer",
+        type=_policy_name(PURSUER_POLICIES),
+        default="closing",
+        metavar="NAME|PATH",
+        help=f"{', '.join(PURSUER_POLICIES)}, {TRAINED_POLICY} (trained, shipped) or a policy "
+        "saved by zeb train (default: closing)",
     )
     run.add_argument(
-        "--evader", choices=EVADER_POLICIES, default="passive", help="(default: passive)"
+        "--evader",
+        type=_policy_name(EVADER_POLICIES),
+        default="passive",
+        metavar="NAME|PATH",
+        help=f"{', '.join(EVADER_POLICIES)}, {TRAINED_POLICY} (trained, shipped) or a policy "
+        "saved by zeb train (default: passive)",
     )
     run.add_argument(
         "--seed",
@@ -119,6 +150,9 @@ def _parser() -> _Parser:
     )
     listing.add_argument("--json", action="store_true", help="print the list as JSON")
     listing.set_defaults(handler=_settings)
+    from zeb.train_command import add_train_command
+
+    add_train_command(commands)
     return parser
 
 
@@ -180,8 +214,11 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
         parser.error(f"bad settings: {error}")
     seed = game.settings.get_int("random_seed")
     # The random policies draw from their own generators, seeded from the game's seed.
-    evader = make_policy(args.evader, "blue_sat", game.settings, seed=[seed % 2**32, 0])
-    pursuer = make_policy(args.pursuer, "red_sat", game.settings, seed=[seed % 2**32, 1])
+    try:
+        evader = make_policy(args.evader, "blue_sat", game.settings, seed=[seed % 2**32, 0])
+        pursuer = make_policy(args.pursuer, "red_sat", game.settings, seed=[seed % 2**32, 1])
+    except (ImportError, ValueError) as error:
+        parser.error(str(error))
 
     results: list[EpisodeResult] = []
     # disable=None: no bar when stderr is not a terminal, so logs get no carriage-return frames.
@@ -222,16 +259,18 @@ def _run(args: argparse.Namespace, parser: _Parser) -> int:
         }
         print(json.dumps(report, indent=2))
     else:
-        print(
-            f"{summary.episodes} episodes, pursuer {args.pursuer}, evader {args.evader}, "
-            f"random_seed {seed}"
-        )
-        print(summary.table())
+        print(summary_text(summary, args.pursuer, args.evader, seed))
         if args.plot is not None:
             print(f"plot of episode 1 ({_outcome_text(results[0])}): {args.plot}")
         if args.video is not None:
             print(f"replay of episode 1 ({_outcome_text(results[0])}): {args.video}")
     return 0
+
+
+def summary_text(summary: Summary, pursuer: str, evader: str, seed: int) -> str:
+    """The summary of ``zeb run``: a heading line and the table."""
+    heading = f"{summary.episodes} episodes, pursuer {pursuer}, evader {evader}, random_seed {seed}"
+    return f"{heading}\n{summary.table()}"
 
 
 def main(argv: Sequence[str] | None = None) -> int:

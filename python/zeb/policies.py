@@ -48,6 +48,8 @@ __all__ = [
     "Policy",
     "RandomThrust",
     "Rows",
+    "SAVED_POLICY_SUFFIX",
+    "TRAINED_POLICY",
     "Seed",
     "make_policy",
     "policy_action",
@@ -242,6 +244,8 @@ class ClosingPursuer:
 
 PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random", "intercept")
 EVADER_POLICIES: tuple[str, ...] = ("passive", "random", "flee", "dodge")
+TRAINED_POLICY = "ppo"
+SAVED_POLICY_SUFFIX = ".zip"
 
 
 def make_policy(
@@ -254,13 +258,23 @@ def make_policy(
 
     Pursuer names are :data:`PURSUER_POLICIES`, evader names :data:`EVADER_POLICIES`; ``seed``
     seeds a random policy. The closing pursuer accepts a predicted miss of half the capture
-    distance.
+    distance. :data:`TRAINED_POLICY` (``"ppo"``) is the policy trained with Stable-Baselines3
+    that ships in the package, and a name ending in ``.zip`` is the path of a model saved by
+    ``zeb train``: both need the ``zeb[train]`` extra.
     """
     check_agent(agent)
     store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
     role, names = (
         ("pursuer", PURSUER_POLICIES) if agent == "red_sat" else ("evader", EVADER_POLICIES)
     )
+    if name == TRAINED_POLICY or name.endswith(SAVED_POLICY_SUFFIX):
+        from zeb.training.requirements import require_training_extra
+
+        require_training_extra()
+        from zeb.training.saved_policy import SavedPolicy, shipped_policy_path
+
+        path = shipped_policy_path(agent) if name == TRAINED_POLICY else name
+        return SavedPolicy(path, agent, store)
     if name not in names:
         raise ValueError(f"unknown {role} policy {name!r} (choose from {', '.join(names)})")
     if name == "passive":

@@ -64,6 +64,18 @@ void GameBatch::reset(double* observations) {
   observe(observations);
 }
 
+void GameBatch::resetEnded(double* observations) {
+  pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t env = begin; env < end; ++env) {
+      if (!autoreset_pending[env]) continue;
+      games[env].reset();
+      autoreset_pending[env] = 0;
+      rememberObservations(env);
+    }
+  });
+  observe(observations);
+}
+
 void GameBatch::step(const double* actions, double* observations, double* rewards,
                     bool* terminations, bool* truncations) {
   // Refused before any game moves, so that a bad action never leaves the batch half-stepped.

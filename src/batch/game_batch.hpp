@@ -80,6 +80,10 @@ public:
   // rethrown.
   void step(const double* actions, double* observations, double* rewards, bool* terminations,
             bool* truncations);
+  // Starts the next episode of every game whose episode ended in the last step, at once
+  // rather than at the next step (same-step autoreset, for callers that want the new first
+  // observation together with the last one), then writes every game's observations.
+  void resetEnded(double* observations);
   // The latest observations of every game (after its last reset, step or state change).
   void observe(double* observations) const;
 

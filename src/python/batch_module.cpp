@@ -116,6 +116,16 @@ public:
                                      terminations.release(), truncations.release()));
   }
 
+  Out<double> reset_ended() {
+    OwnedArray<double> observations(observation_shape());
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.resetEnded(observations.data());
+    }
+    return observations.release();
+  }
+
   Out<double> observe() {
     OwnedArray<double> observations(observation_shape());
     {
@@ -273,6 +283,7 @@ NB_MODULE(_batch, m) {
       .def("set_state", &NativeBatch::set_state, "state"_a)
       .def("reset", &NativeBatch::reset)
       .def("step", &NativeBatch::step, "actions"_a)
+      .def("reset_ended", &NativeBatch::reset_ended)
       .def("observe", &NativeBatch::observe)
       .def("get_states", &NativeBatch::get_states, "index"_a = nb::none())
       .def("set_states", &NativeBatch::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,

@@ -1,0 +1,1 @@
+"""Trained policies shipped with zeb (SB3 .zip files), selectable as ``ppo``."""
