@@ -41,7 +41,11 @@ def add_train_command(commands: Any) -> None:
         help="environment steps in all (default: 1000000; with --resume, the run's own)",
     )
     train.add_argument(
-        "--envs", type=_positive_int, default=None, metavar="N", help="games per step (default: 128)"
+        "--envs",
+        type=_positive_int,
+        default=None,
+        metavar="N",
+        help="games per step (default: 128)",
     )
     train.add_argument("--seed", type=int, default=0, metavar="S", help="(default: 0)")
     train.add_argument("--out", type=Path, metavar="DIR", help="run directory")

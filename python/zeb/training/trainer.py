@@ -44,7 +44,7 @@ CONFIG, POLICY, CURVE_PNG, EVALUATION = (
     "learning_curve.png",
     "evaluation.json",
 )
-_MODEL, _ENV, _CURVE = "model.zip", "env.pkl", "curve.json"
+_MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
 
 def torch_threads() -> int:
@@ -101,8 +101,13 @@ class _Progress(BaseCallback):
         self.next_checkpoint = done + self.config.checkpoint_every
         terminal = sys.stderr.isatty()
         self.bar = tqdm(
-            total=self.config.steps, initial=done, unit="step", unit_scale=True,
-            desc=f"zeb train {self.config.side}", file=sys.stderr, disable=not terminal,
+            total=self.config.steps,
+            initial=done,
+            unit="step",
+            unit_scale=True,
+            desc=f"zeb train {self.config.side}",
+            file=sys.stderr,
+            disable=not terminal,
         )
         self.next_line = done
 
@@ -125,7 +130,9 @@ class _Progress(BaseCallback):
             self.curve.append(point)
             self.logger.record("rollout/capture_rate", point["capture_rate"])
             self.logger.record("rollout/ep_fuel_mean", point["fuel"])
-            self.bar.set_postfix(capture=f"{point['capture_rate']:.0%}", ret=f"{point['return']:.0f}")
+            self.bar.set_postfix(
+                capture=f"{point['capture_rate']:.0%}", ret=f"{point['return']:.0f}"
+            )
             if self.bar.disable and steps >= self.next_line:
                 print(
                     f"zeb train {self.config.side}: {steps} of {self.config.steps} steps, "
@@ -134,31 +141,47 @@ class _Progress(BaseCallback):
                     flush=True,
                 )
                 self.next_line = steps + self.config.steps // 10
-        if steps >= self.next_checkpoint:
+
+    def _on_rollout_start(self) -> None:
+        # After the update on the last rollout, before the next: the point that resumes exactly.
+        if self.model.num_timesteps >= self.next_checkpoint:
             save_checkpoint(self.model, self.out, self.curve)
-            self.next_checkpoint = steps + self.config.checkpoint_every
+            self.next_checkpoint = self.model.num_timesteps + self.config.checkpoint_every
 
     def _on_training_end(self) -> None:
         assert self.bar is not None
         self.bar.close()
+        save_checkpoint(self.model, self.out, self.curve)
 
 
 def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Path:
-    """Model, environment (games included) and curve, at the model's step count."""
+    """Model, environment (games included), random generators and curve, at the step count.
+
+    With the generators PPO samples the same actions after a resume, so the run goes on
+    exactly as if it had not stopped.
+    """
     folder = out / "checkpoints" / f"step_{model.num_timesteps}"
     folder.mkdir(parents=True, exist_ok=True)
     model.save(folder / _MODEL)
     with open(folder / _ENV, "wb") as file:
         pickle.dump(model.get_env(), file)
+    with open(folder / _RANDOM, "wb") as file:
+        pickle.dump({"torch": torch.get_rng_state(), "numpy": np.random.get_state()}, file)
     (folder / _CURVE).write_text(json.dumps(curve))
     return folder
 
 
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
-    env = BatchVecEnv(config.envs, config.side, config.opponent, config.settings, rules=config.rules)
+    env = BatchVecEnv(
+        config.envs, config.side, config.opponent, config.settings, rules=config.rules
+    )
     model = PPO(
-        "MlpPolicy", env, seed=config.seed, device="cpu",
-        tensorboard_log=str(out / "tensorboard"), **config.ppo,
+        "MlpPolicy",
+        env,
+        seed=config.seed,
+        device="cpu",
+        tensorboard_log=str(out / "tensorboard"),
+        **config.ppo,
     )
     return model, []
 
@@ -169,9 +192,16 @@ def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     # force_reset=False: the games go on from the snapshot, and the model from its last
     # observations, exactly as if training had not stopped.
     model = PPO.load(
-        checkpoint / _MODEL, env=env, device="cpu", force_reset=False,
+        checkpoint / _MODEL,
+        env=env,
+        device="cpu",
+        force_reset=False,
         tensorboard_log=str(out / "tensorboard"),
     )
+    with open(checkpoint / _RANDOM, "rb") as file:
+        generators = pickle.load(file)
+    torch.set_rng_state(generators["torch"])
+    np.random.set_state(generators["numpy"])
     return model, json.loads((checkpoint / _CURVE).read_text())
 
 

@@ -80,7 +80,10 @@ class BatchVecEnv(VecEnv):
             ROLES[self._other],
         )
         self._view = AgentView(store, AGENTS[self._index])
-        super().__init__(self._batch.num_envs, self._view.observation_space, self._view.action_space)
+        self.render_mode = None
+        super().__init__(
+            self._batch.num_envs, self._view.observation_space, self._view.action_space
+        )
         self._seeded = False
         self._raw = self._batch.observations()
         self._actions: NDArray[np.float64] = np.zeros((self.num_envs, 3))
@@ -189,7 +192,11 @@ class BatchVecEnv(VecEnv):
         setattr(self, attr_name, value)
 
     def env_method(
-        self, method_name: str, *method_args: Any, indices: VecEnvIndices = None, **method_kwargs: Any
+        self,
+        method_name: str,
+        *method_args: Any,
+        indices: VecEnvIndices = None,
+        **method_kwargs: Any,
     ) -> list[Any]:
         method = getattr(self, method_name)
         return [method(*method_args, **method_kwargs) for _ in self._get_indices(indices)]

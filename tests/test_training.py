@@ -1,0 +1,136 @@
+"""Training with Stable-Baselines3: the VecEnv adapter, zeb train, saved policies in zeb run."""
+
+from __future__ import annotations
+
+import json
+import pickle
+import shutil
+
+import numpy as np
+import pytest
+
+pytest.importorskip("stable_baselines3")
+pytest.importorskip("torch")
+
+from stable_baselines3.common.env_checker import check_env  # noqa: E402
+from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
+
+from zeb import EvaderEnv, PursuerEnv  # noqa: E402
+from zeb.cli import main  # noqa: E402
+from zeb.training import BatchVecEnv  # noqa: E402
+from zeb.training.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
+
+SHORT = {"terminal_time": 100.0}  # 10 steps: several episodes end within a test
+SINGLE = {"pursuer": (PursuerEnv, "evader"), "evader": (EvaderEnv, "pursuer")}
+TINY_PPO = {"n_steps": 32, "batch_size": 128, "n_epochs": 2}
+
+
+@pytest.mark.parametrize("env_class", [PursuerEnv, EvaderEnv])
+def test_single_envs_pass_sb3_check_env(env_class):
+    check_env(env_class(), warn=True)
+
+
+@pytest.mark.parametrize(("side", "opponent"), [("pursuer", "flee"), ("evader", "closing")])
+def test_adapter_replays_dummy_vec_env_over_single_envs(side, opponent):
+    """Same-step autoreset, terminal observations, flags and SB3's seeding, bit for bit."""
+    n = 3
+    env_class, opponent_key = SINGLE[side]
+    adapter = BatchVecEnv(n, side, opponent, SHORT, num_threads=2)
+    reference = DummyVecEnv(
+        [lambda: env_class(settings=SHORT, **{opponent_key: opponent}) for _ in range(n)]
+    )
+    adapter.seed(11)
+    reference.seed(11)
+    np.testing.assert_array_equal(adapter.reset(), reference.reset())
+    rng = np.random.default_rng(0)
+    returns, episodes = np.zeros(n), 0
+    for _ in range(25):
+        actions = rng.uniform(-1, 1, (n, 3)).astype(np.float32)
+        obs, rewards, dones, infos = adapter.step(actions)
+        ref_obs, ref_rewards, ref_dones, ref_infos = reference.step(actions)
+        np.testing.assert_array_equal(obs, ref_obs)
+        np.testing.assert_array_equal(rewards, ref_rewards)
+        np.testing.assert_array_equal(dones, ref_dones)
+        returns += rewards
+        for env in np.flatnonzero(dones):
+            info, ref_info = infos[env], ref_infos[env]
+            np.testing.assert_array_equal(
+                info["terminal_observation"], ref_info["terminal_observation"]
+            )
+            assert info["TimeLimit.truncated"] == ref_info.get("TimeLimit.truncated", False)
+            assert info["outcome"] == ref_info["outcome"]
+            stats = info["episode"]
+            assert stats["r"] == pytest.approx(returns[env], rel=1e-5)
+            assert stats["capture"] == float(info["outcome"] == "capture")
+            assert 0.0 <= stats["fuel"] <= 0.2 + 1e-12
+            returns[env], episodes = 0.0, episodes + 1
+    assert episodes >= n
+
+
+def test_adapter_pickles_and_continues_exactly():
+    adapter = BatchVecEnv(4, "evader", "closing", SHORT)
+    adapter.seed(3)
+    adapter.reset()
+    actions = np.full((4, 3), 0.5, dtype=np.float32)
+    for _ in range(7):
+        adapter.step(actions)
+    copy = pickle.loads(pickle.dumps(adapter))
+    for _ in range(8):  # across the episode ends at step 10
+        obs, rewards, dones, _ = adapter.step(actions)
+        copy_obs, copy_rewards, copy_dones, _ = copy.step(actions)
+        np.testing.assert_array_equal(obs, copy_obs)
+        np.testing.assert_array_equal(rewards, copy_rewards)
+        np.testing.assert_array_equal(dones, copy_dones)
+
+
+def test_bad_side_and_opponent_are_refused():
+    with pytest.raises(ValueError, match="unknown side 'both'"):
+        BatchVecEnv(2, "both")
+    with pytest.raises(ValueError, match="unknown evader policy 'closing'"):
+        BatchVecEnv(2, "pursuer", "closing")
+
+
+def test_train_save_play_and_resume_exactly(tmp_path, capsys):
+    """A real PPO run: checkpoints, a resume that replays the games, zeb run of the result."""
+    config = TrainConfig(
+        steps=4 * 8 * 32, envs=8, seed=5, checkpoints=4, eval_episodes=1, ppo=dict(TINY_PPO)
+    )
+    first = tmp_path / "first"
+    train(config, first)
+    assert (first / "policy.zip").is_file() and (first / "learning_curve.png").is_file()
+
+    # A second run resumed from the first run's second checkpoint must reach the same games.
+    second = tmp_path / "second"
+    (second / "checkpoints").mkdir(parents=True)
+    shutil.copytree(first / "checkpoints" / "step_512", second / "checkpoints" / "step_512")
+    train(config, second, resume=second)
+    end = [latest_checkpoint(run) for run in (first, second)]
+    assert [folder.name for folder in end] == ["step_1024", "step_1024"]
+    games = [pickle.loads((folder / "env.pkl").read_bytes()).batch.get_state() for folder in end]
+    assert games[0] == games[1]
+
+    capsys.readouterr()
+    policy = str(first / "policy.zip")
+    assert main(["run", "--pursuer", policy, "--episodes", "2", "--json"]) == 0
+    report = json.loads(capsys.readouterr().out)
+    assert report["pursuer"] == policy and report["episodes"] == 2
+
+
+def test_train_command_runs_and_evaluates(tmp_path, capsys):
+    out = tmp_path / "run"
+    argv = ["train", "--side", "evader", "--steps", "1024", "--envs", "8", "--out", str(out)]
+    assert main([*argv, "--eval-episodes", "1", "--set", "terminal_time=200"]) == 0
+    printed = capsys.readouterr().out
+    assert "1 episodes, pursuer closing, evader " in printed
+    evaluation = json.loads((out / "evaluation.json").read_text())
+    assert sorted(evaluation) == ["closing", "passive", "random"]
+
+
+def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
+    import zeb.training.requirements as requirements
+
+    monkeypatch.setattr(requirements, "missing_training_packages", lambda: ["torch"])
+    assert main(["train", "--out", "unused"]) == 2
+    assert capsys.readouterr().err == (
+        'zeb train: training needs the train extra: pip install "zeb[train]"\n'
+    )
