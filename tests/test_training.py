@@ -17,6 +17,7 @@ from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
 from zeb import EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
+from zeb.policies import PURSUER_POLICIES  # noqa: E402
 from zeb.training import BatchVecEnv  # noqa: E402
 from zeb.training.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
 
@@ -123,7 +124,7 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     printed = capsys.readouterr().out
     assert "1 episodes, pursuer closing, evader " in printed
     evaluation = json.loads((out / "evaluation.json").read_text())
-    assert sorted(evaluation) == ["closing", "passive", "random"]
+    assert sorted(evaluation) == sorted(PURSUER_POLICIES)
 
 
 def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
@@ -134,3 +135,27 @@ def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
     assert capsys.readouterr().err == (
         'zeb train: training needs the train extra: pip install "zeb[train]"\n'
     )
+
+
+def test_shipped_policies_play_by_name(capsys):
+    assert main(["run", "--pursuer", "ppo", "--evader", "ppo", "--episodes", "1", "--json"]) == 0
+    report = json.loads(capsys.readouterr().out)
+    assert (report["pursuer"], report["evader"], report["episodes"]) == ("ppo", "ppo", 1)
+
+
+@pytest.mark.parametrize(
+    ("argv", "message"),
+    [
+        (
+            ["--pursuer", "bogus"],
+            "zeb run: error: argument --pursuer: expected one of closing, passive, random, "
+            "intercept, ppo or a saved policy PATH.zip, got 'bogus'\n",
+        ),
+        (["--evader", "missing.zip"], "zeb run: error: no saved policy at 'missing.zip'\n"),
+    ],
+)
+def test_bad_policies_are_one_line_errors(argv, message, capsys):
+    with pytest.raises(SystemExit) as exit_info:
+        main(["run", *argv])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err == message

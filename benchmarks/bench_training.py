@@ -1,0 +1,68 @@
+"""Training throughput of PPO at zeb train's shipped settings, and the environment's share.
+
+In one run, for the same PPO settings and number of games: (a) SB3's ``DummyVecEnv`` over
+``PursuerEnv`` and (b) zeb's ``BatchVecEnv`` adapter over the C++ batch. Each reports
+environment steps per second of training and the share of the time spent in the environment's
+``step`` (the rest is the network: rollout inference and the updates). Ratios measured in one
+run stay meaningful when other work shares the CPU.
+
+    python benchmarks/bench_training.py [ROLLOUTS]
+"""
+
+from __future__ import annotations
+
+import sys
+import time
+from typing import Any
+
+import torch
+from stable_baselines3 import PPO
+from stable_baselines3.common.vec_env import DummyVecEnv, VecEnv
+
+from zeb import PursuerEnv
+from zeb.training import BatchVecEnv
+from zeb.training.trainer import DEFAULT_ENVS, PPO_DEFAULTS, torch_threads
+
+
+def timed(env: VecEnv) -> VecEnv:
+    """``env`` with its step_wait timed into ``env.step_seconds``."""
+    step_wait = env.step_wait
+    env.step_seconds = 0.0  # type: ignore[attr-defined]
+
+    def counted() -> Any:
+        start = time.perf_counter()
+        result = step_wait()
+        env.step_seconds += time.perf_counter() - start  # type: ignore[attr-defined]
+        return result
+
+    env.step_wait = counted  # type: ignore[method-assign]
+    return env
+
+
+def measure(name: str, env: VecEnv, rollouts: int) -> None:
+    model = PPO("MlpPolicy", env, seed=0, device="cpu", **PPO_DEFAULTS)
+    steps = rollouts * env.num_envs * PPO_DEFAULTS["n_steps"]
+    model.learn(env.num_envs * PPO_DEFAULTS["n_steps"])  # warm-up rollout and update
+    env.step_seconds = 0.0  # type: ignore[attr-defined]
+    start = time.perf_counter()
+    model.learn(steps, reset_num_timesteps=False)
+    seconds = time.perf_counter() - start
+    share = env.step_seconds / seconds  # type: ignore[attr-defined]
+    print(f"{name:<34} {steps / seconds:>9,.0f} steps/s   environment {share:>5.1%} of the time")
+
+
+def main() -> None:
+    rollouts = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    torch.set_num_threads(torch_threads())
+    print(
+        f"PPO {PPO_DEFAULTS}, {DEFAULT_ENVS} games, torch threads {torch.get_num_threads()}, "
+        f"{rollouts} rollouts each"
+    )
+    measure(
+        "(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * DEFAULT_ENVS)), rollouts
+    )
+    measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(DEFAULT_ENVS)), rollouts)
+
+
+if __name__ == "__main__":
+    main()
