@@ -75,8 +75,16 @@ def played_an_episode(*_):
         (["fly"], "zeb: error: argument COMMAND: invalid choice: 'fly'"),
         (["run", "--episodes", "0"], "expected a positive whole number, got '0'"),
         (["run", "--episodes", "many"], "expected a positive whole number, got 'many'"),
-        (["run", "--pursuer", "flee"], "argument --pursuer: invalid choice: 'flee'"),
-        (["run", "--evader", "closing"], "argument --evader: invalid choice: 'closing'"),
+        (
+            ["run", "--pursuer", "flee"],
+            "argument --pursuer: expected one of closing, passive, random, intercept, ppo "
+            "or a saved policy PATH.zip, got 'flee'",
+        ),
+        (
+            ["run", "--evader", "closing"],
+            "argument --evader: expected one of passive, random, flee, dodge, ppo "
+            "or a saved policy PATH.zip, got 'closing'",
+        ),
         (
             ["run", "--seed", "x"],
             "argument --seed: setting 'random_seed' takes an integer, got 'x'",

@@ -143,19 +143,8 @@ def test_shipped_policies_play_by_name(capsys):
     assert (report["pursuer"], report["evader"], report["episodes"]) == ("ppo", "ppo", 1)
 
 
-@pytest.mark.parametrize(
-    ("argv", "message"),
-    [
-        (
-            ["--pursuer", "bogus"],
-            "zeb run: error: argument --pursuer: expected one of closing, passive, random, "
-            "intercept, ppo or a saved policy PATH.zip, got 'bogus'\n",
-        ),
-        (["--evader", "missing.zip"], "zeb run: error: no saved policy at 'missing.zip'\n"),
-    ],
-)
-def test_bad_policies_are_one_line_errors(argv, message, capsys):
+def test_a_missing_saved_policy_is_a_one_line_error(capsys):
     with pytest.raises(SystemExit) as exit_info:
-        main(["run", *argv])
+        main(["run", "--evader", "missing.zip"])
     assert exit_info.value.code == 2
-    assert capsys.readouterr().err == message
+    assert capsys.readouterr().err == "zeb run: error: no saved policy at 'missing.zip'\n"
