@@ -139,7 +139,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
                 infos[game] = {
                     agent: {
                         "captured": bool(captured[game]),
-                        "fuel_left": float(states["dv_remain"][game, index]),
+                        "fuel_left": max(0.0, float(states["dv_remain"][game, index])),
                     }
                     for index, agent in enumerate(AGENTS)
                 }
