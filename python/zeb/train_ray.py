@@ -101,11 +101,13 @@ def build_config(
     *,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
+    batch_size: int = 4096,
     seed: int = 0,
 ) -> PPOConfig:
     """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
 
-    A runner that dies is replaced (RLlib's fault tolerance) and training goes on.
+    ``batch_size`` environment steps (of each side) make one iteration's training batch. A
+    runner that dies is replaced (RLlib's fault tolerance) and training goes on.
     """
     modules = {module: RLModuleSpec() for module in MODULES.values()}
     return (
@@ -125,8 +127,8 @@ def build_config(
             rollout_fragment_length="auto",
         )
         .training(
-            train_batch_size_per_learner=4096,
-            minibatch_size=512,
+            train_batch_size_per_learner=batch_size,
+            minibatch_size=min(512, batch_size),
             num_epochs=4,
             lr=3e-4,
             gamma=0.995,
@@ -176,6 +178,7 @@ def train(
     address: str | None = None,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
+    batch_size: int = 4096,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
@@ -184,19 +187,36 @@ def train(
     """Train both sides until ``steps`` environment steps have been sampled (in total).
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
-    instance is started. ``restore`` continues from a checkpoint directory. Returns the
-    progress of every iteration run here.
+    instance is started (and shut down at the end). ``restore`` continues from a checkpoint
+    directory. Returns the progress of every iteration run here.
     """
     out_dir = Path(out)
     out_dir.mkdir(parents=True, exist_ok=True)
-    if not ray.is_initialized():
-        ray.init(address=address, include_dashboard=False, log_to_driver=False)
     config = build_config(
         settings,
         num_env_runners=num_env_runners,
         num_envs_per_env_runner=num_envs_per_env_runner,
+        batch_size=batch_size,
         seed=seed,
     )
+    started_ray = not ray.is_initialized()
+    if started_ray:
+        ray.init(address=address, include_dashboard=False, log_to_driver=False)
+    try:
+        return _train(steps, out_dir, config, settings, restore, report)
+    finally:
+        if started_ray:
+            ray.shutdown()
+
+
+def _train(
+    steps: int,
+    out_dir: Path,
+    config: PPOConfig,
+    settings: Mapping[str, SettingValue] | None,
+    restore: str | os.PathLike[str] | None,
+    report: Callable[[Progress], None],
+) -> list[Progress]:
     algo = config.build_algo()
     try:
         if restore is not None:

@@ -1,0 +1,38 @@
+"""Training across a head node and a second node started with ``ray start``."""
+
+from __future__ import annotations
+
+import stat
+
+import ray
+from ray_nodes import HOST, local_cluster
+
+from zeb import train_ray
+
+
+def test_env_runners_ran_on_both_nodes(tmp_path):
+    with local_cluster(tmp_path, nodes=2) as address:
+        token = tmp_path / "ray_token"
+        assert stat.S_IMODE(token.stat().st_mode) == 0o600
+        history = train_ray.train(
+            2000,
+            tmp_path / "out",
+            address=address,
+            num_env_runners=2,
+            num_envs_per_env_runner=16,
+            batch_size=1000,
+        )
+        assert history[-1].env_steps >= 2000
+        ray.init(address=address, log_to_driver=False)
+        nodes = {node["NodeID"]: node for node in ray.nodes() if node["Alive"]}
+        # The actor table of the cluster's control store: where each runner was placed.
+        actors = ray._private.state.actors().values()
+        runner_nodes = {
+            actor["Address"]["NodeID"]
+            for actor in actors
+            if actor["ActorClassName"].endswith("BatchedEnvRunner")
+        }
+    assert len(nodes) == 2
+    assert runner_nodes == set(nodes)
+    assert all(f"node:{HOST}" in node["Resources"] for node in nodes.values())
+    assert (tmp_path / "out" / "checkpoint" / "rllib_checkpoint.json").is_file()
