@@ -1,0 +1,108 @@
+"""Self-play training with RLlib: the command, its files, restoring, and a runner's death."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+
+import numpy as np
+import pytest
+import ray
+import torch
+from ray.rllib.core.rl_module.rl_module import RLModule
+
+from zeb.cli import main
+from zeb.policy_file import load_policy
+from zeb.settings import make_settings
+from zeb.spaces import observation_scale
+from zeb.train_ray import build_config
+
+SMALL = ["--batch-size", "1000", "--envs-per-runner", "16"]
+
+
+def _weights(algo):
+    return {m: algo.get_module(m).get_state() for m in ("pursuer", "evader")}
+
+
+def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, capsys):
+    out = tmp_path / "run"
+    assert main(["train", "--backend", "ray", "--steps", "1000", "--out", str(out), *SMALL]) == 0
+    lines = [json.loads(line) for line in (out / "progress.jsonl").read_text().splitlines()]
+    assert [line["iteration"] for line in lines] == [1]
+    assert {"capture_rate", "return_pursuer", "return_evader", "fuel_left_pursuer"} <= set(lines[0])
+
+    scale = observation_scale(make_settings({}))
+    observations = np.random.default_rng(0).normal(size=(5, 12)) * scale
+    for side in ("pursuer", "evader"):
+        module = RLModule.from_checkpoint(
+            out / "checkpoint" / "learner_group" / "learner" / "rl_module" / side
+        )
+        normalised = torch.tensor(observations / scale, dtype=torch.float32)
+        inputs = module.forward_inference({"obs": normalised})["action_dist_inputs"]
+        mean = np.clip(inputs[:, :3].detach().numpy(), -1, 1)
+        policy = load_policy(out / f"{side}.npz")
+        np.testing.assert_allclose(
+            policy(observations), mean * policy.action_scale, rtol=1e-4, atol=1e-9
+        )
+
+    capsys.readouterr()
+    played = ["run", "--episodes", "2", "--json"]
+    assert (
+        main([*played, "--pursuer", str(out / "pursuer.npz"), "--evader", str(out / "evader.npz")])
+        == 0
+    )
+    assert json.loads(capsys.readouterr().out)["episodes"] == 2
+
+    again = tmp_path / "again"
+    restore = ["--restore", str(out / "checkpoint")]
+    assert (
+        main(
+            ["train", "--backend", "ray", "--steps", "1000", "--out", str(again), *SMALL, *restore]
+        )
+        == 0
+    )
+    lines = [json.loads(line) for line in (again / "progress.jsonl").read_text().splitlines()]
+    assert lines[0]["iteration"] == 2
+    assert lines[0]["env_steps"] >= 2000
+
+
+@pytest.fixture
+def local_ray():
+    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    yield
+    ray.shutdown()
+
+
+def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray):
+    config = build_config(num_env_runners=2, num_envs_per_env_runner=16, batch_size=1000)
+    algo = config.build_algo()
+    try:
+        first = algo.train()["training_iteration"]
+        algo.save_to_path(tmp_path / "checkpoint")
+        saved = _weights(algo)
+        pids = algo.env_runner_group.foreach_env_runner(
+            lambda runner: os.getpid(), local_env_runner=False
+        )
+        os.kill(pids[0], signal.SIGKILL)
+        # Training goes on with the other runner while RLlib starts a new one.
+        results = [algo.train()]
+        while algo.env_runner_group.num_healthy_remote_workers() < 2 and len(results) < 10:
+            results.append(algo.train())
+        assert algo.env_runner_group.num_healthy_remote_workers() == 2
+        iterations = [r["training_iteration"] for r in results]
+        assert iterations == list(range(first + 1, first + 1 + len(results)))
+        steps = [r["env_runners"]["num_env_steps_sampled_lifetime"] for r in results]
+        assert steps == sorted(steps) and steps[0] < steps[-1]
+    finally:
+        algo.stop()
+
+    restored = config.build_algo()
+    try:
+        restored.restore_from_path(tmp_path / "checkpoint")
+        assert restored.iteration == first
+        for side, state in _weights(restored).items():
+            for key, value in state.items():
+                np.testing.assert_array_equal(value, saved[side][key])
+    finally:
+        restored.stop()
