@@ -78,12 +78,12 @@ def played_an_episode(*_):
         (
             ["run", "--pursuer", "flee"],
             "argument --pursuer: expected one of closing, passive, random, intercept, ppo "
-            "or a saved policy PATH.zip, got 'flee'",
+            "or a saved policy PATH.zip|PATH.npz, got 'flee'",
         ),
         (
             ["run", "--evader", "closing"],
             "argument --evader: expected one of passive, random, flee, dodge, ppo "
-            "or a saved policy PATH.zip, got 'closing'",
+            "or a saved policy PATH.zip|PATH.npz, got 'closing'",
         ),
         (
             ["run", "--seed", "x"],

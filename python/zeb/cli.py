@@ -27,7 +27,7 @@ from zeb.game import Game
 from zeb.policies import (
     EVADER_POLICIES,
     PURSUER_POLICIES,
-    SAVED_POLICY_SUFFIX,
+    SAVED_POLICY_SUFFIXES,
     TRAINED_POLICY,
     make_policy,
 )
@@ -86,14 +86,14 @@ def _seed(text: str) -> int:
 
 
 def _policy_name(names: tuple[str, ...]) -> Callable[[str], str]:
-    """An option type taking one of ``names`` or the path of a saved policy (.zip)."""
+    """An option type taking one of ``names`` or the path of a saved policy (.zip or .npz)."""
 
     def checked(text: str) -> str:
-        if text in names or text == TRAINED_POLICY or text.endswith(SAVED_POLICY_SUFFIX):
+        if text in names or text == TRAINED_POLICY or text.endswith(SAVED_POLICY_SUFFIXES):
             return text
         raise argparse.ArgumentTypeError(
             f"expected one of {', '.join(names)}, {TRAINED_POLICY} "
-            f"or a saved policy PATH{SAVED_POLICY_SUFFIX}, "
+            f"or a saved policy PATH{'|PATH'.join(SAVED_POLICY_SUFFIXES)}, "
             f"got {text!r}"
         )
 

@@ -48,7 +48,7 @@ __all__ = [
     "Policy",
     "RandomThrust",
     "Rows",
-    "SAVED_POLICY_SUFFIX",
+    "SAVED_POLICY_SUFFIXES",
     "TRAINED_POLICY",
     "Seed",
     "make_policy",
@@ -245,7 +245,8 @@ class ClosingPursuer:
 PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random", "intercept")
 EVADER_POLICIES: tuple[str, ...] = ("passive", "random", "flee", "dodge")
 TRAINED_POLICY = "ppo"
-SAVED_POLICY_SUFFIX = ".zip"
+# Saved policies: a Stable-Baselines3 model (zeb train) or a NumPy network (zeb train --backend ray).
+SAVED_POLICY_SUFFIXES = (".zip", ".npz")
 
 
 def make_policy(
@@ -260,14 +261,19 @@ def make_policy(
     seeds a random policy. The closing pursuer accepts a predicted miss of half the capture
     distance. :data:`TRAINED_POLICY` (``"ppo"``) is the policy trained with Stable-Baselines3
     that ships in the package, and a name ending in ``.zip`` is the path of a model saved by
-    ``zeb train``: both need the ``zeb[train]`` extra.
+    ``zeb train``: both need the ``zeb[train]`` extra. A name ending in ``.npz`` is the path of
+    a policy exported by ``zeb train --backend ray``, played with NumPy alone.
     """
     check_agent(agent)
     store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
     role, names = (
         ("pursuer", PURSUER_POLICIES) if agent == "red_sat" else ("evader", EVADER_POLICIES)
     )
-    if name == TRAINED_POLICY or name.endswith(SAVED_POLICY_SUFFIX):
+    if name.endswith(".npz"):
+        from zeb.policy_file import load_policy
+
+        return load_policy(name)
+    if name == TRAINED_POLICY or name.endswith(".zip"):
         from zeb.training.requirements import require_training_extra
 
         require_training_extra()

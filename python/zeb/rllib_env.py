@@ -24,10 +24,11 @@ from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
 from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 
 from zeb.agent_view import AgentView
+from zeb.agents import AGENTS, EVADER
 from zeb.batch import BatchEnv
 from zeb.game import game_seed
+from zeb.rules import DEFAULT_RULES, outcome
 from zeb.settings import SettingValue
-from zeb.spaces import AGENTS
 
 __all__ = [
     "MODULES",
@@ -39,8 +40,6 @@ __all__ = [
 
 MODULES: dict[str, str] = {"blue_sat": "evader", "red_sat": "pursuer"}
 """The RLlib module (policy) that plays each agent."""
-
-_EVADER, _PURSUER = 0, 1
 
 
 def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
@@ -69,8 +68,10 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     (a missing agent does not thrust), and returns per-game dicts of observations, rewards,
     terminations and truncations (with ``"__all__"``) and infos. A game whose episode ended is
     reset at the start of the next step, whose dicts hold the new episode's first observations.
-    On the step that ends an episode each agent's info holds ``captured`` (bool) and
-    ``fuel_left`` (its own, km/s).
+    On the step that ends an episode each agent's info holds ``outcome`` (see
+    :mod:`zeb.rules`), ``captured`` (bool) and ``fuel_left`` (its own, km/s). ``rules`` is one
+    of :data:`zeb.rules.RULES`; under the default ``"zero_sum"`` the evader's reward is minus
+    the pursuer's.
 
     ``reset(seed=s)`` rebuilds the games with seeds ``s * num_envs + i``, so runners seeded
     ``s`` and ``s + 1`` play different games; without a seed the first reset draws one from
@@ -84,11 +85,13 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
         num_threads: int | None = 1,
+        rules: str = DEFAULT_RULES,
     ) -> None:
         super().__init__()
         self._settings = dict(settings or {})
         self._num_threads = num_threads
-        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads)
+        self._rules = rules
+        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
         self.num_envs = self._batch.num_envs
         self._views = {agent: AgentView(self._batch.settings, agent) for agent in AGENTS}
         self._factors = np.array([self._views[agent].action_factor for agent in AGENTS])
@@ -114,7 +117,9 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
             seed = int(np.random.SeedSequence().entropy % 2**32)
         if seed is not None:
             first = game_seed(seed * self.num_envs)
-            self._batch = BatchEnv(self.num_envs, self._settings, first, self._num_threads)
+            self._batch = BatchEnv(
+                self.num_envs, self._settings, first, self._num_threads, rules=self._rules
+            )
             self._seeded = True
             raw = self._batch.observations()
         else:
@@ -134,10 +139,12 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
         if ended.any():
             states = self._batch.get_states()
-            captured = ~states["is_alive"][:, _EVADER]
+            captured = ~states["is_alive"][:, EVADER]
             for game in np.flatnonzero(ended):
+                end = outcome(bool(captured[game]), bool(terminations[game]), True)
                 infos[game] = {
                     agent: {
+                        "outcome": end,
                         "captured": bool(captured[game]),
                         "fuel_left": max(0.0, float(states["dv_remain"][game, index])),
                     }
@@ -170,15 +177,18 @@ def _flags(values: NDArray[np.bool_]) -> list[dict[str, bool]]:
 class BatchedEnvRunner(MultiAgentEnvRunner):
     """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
 
-    The games' settings come from ``config.env_config`` (a mapping of setting keys), their
-    number from ``config.num_envs_per_env_runner``.
+    ``config.env_config`` holds the games' ``settings`` (a mapping of setting keys) and their
+    ``rules``; ``config.num_envs_per_env_runner`` is their number.
     """
 
     def make_env(self) -> None:
         if self.env is not None:
             self.env.close()
+        options = self.config.env_config
         self.env = PursuitEvasionVectorEnv(
-            self.config.num_envs_per_env_runner, dict(self.config.env_config)
+            self.config.num_envs_per_env_runner,
+            options.get("settings"),
+            rules=options.get("rules", DEFAULT_RULES),
         )
         self.num_envs = self.env.num_envs
         self._needs_initial_reset = True

@@ -1,7 +1,9 @@
-"""``zeb train``: train one side with PPO (Stable-Baselines3) against a policy.
+"""``zeb train``: train one side with PPO (Stable-Baselines3) against a policy, or both sides
+against each other on a Ray cluster (``--backend ray``).
 
-Needs the ``zeb[train]`` extra; without it the command prints one line saying what to install
-and exits with status 2. The engine is :mod:`zeb.training.trainer`.
+The default backend needs the ``zeb[train]`` extra, the Ray backend the ``zeb[ray]`` extra;
+without it the command prints one line saying what to install and exits with status 2. The
+engines are :mod:`zeb.training.trainer` and :mod:`zeb.train_ray`.
 """
 
 from __future__ import annotations
@@ -15,17 +17,26 @@ from typing import Any
 __all__ = ["add_train_command"]
 
 _SIDES = ("pursuer", "evader")
+_BACKENDS = ("sb3", "ray")
 
 
 def add_train_command(commands: Any) -> None:
     """Add the ``train`` subcommand to the ``zeb`` parser's subcommands."""
-    from zeb.cli import _positive_int, _setting
+    from zeb.cli import _positive_int, _seed, _setting
+    from zeb.rules import DEFAULT_RULES, RULES
 
     train = commands.add_parser(
         "train",
         help="train the pursuer or the evader with PPO (needs zeb[train])",
         description="Train one side with Stable-Baselines3's PPO against a policy, with "
         "checkpoints, TensorBoard logs and a final evaluation against the baselines.",
+    )
+    train.add_argument(
+        "--backend",
+        choices=_BACKENDS,
+        default="sb3",
+        help="sb3: one side on this machine; ray: both sides (self-play) on a Ray cluster "
+        "(default: sb3)",
     )
     train.add_argument("--side", choices=_SIDES, default="pursuer", help="(default: pursuer)")
     train.add_argument(
@@ -47,7 +58,7 @@ def add_train_command(commands: Any) -> None:
         metavar="N",
         help="games per step (default: 128)",
     )
-    train.add_argument("--seed", type=int, default=0, metavar="S", help="(default: 0)")
+    train.add_argument("--seed", type=_seed, default=0, metavar="S", help="(default: 0)")
     train.add_argument("--out", type=Path, metavar="DIR", help="run directory")
     train.add_argument(
         "--set",
@@ -71,10 +82,27 @@ def add_train_command(commands: Any) -> None:
         metavar="N",
         help="episodes per baseline in the final evaluation (default: 50)",
     )
+    ray = train.add_argument_group("Ray backend")
+    ray.add_argument("--address", metavar="ADDR", help="a running Ray cluster (default: local)")
+    ray.add_argument(
+        "--num-env-runners", type=_positive_int, default=1, metavar="K", help="(default: 1)"
+    )
+    ray.add_argument(
+        "--envs-per-runner", type=_positive_int, default=64, metavar="M", help="(default: 64)"
+    )
+    ray.add_argument(
+        "--batch-size", type=_positive_int, default=4096, metavar="B", help="(default: 4096)"
+    )
+    ray.add_argument(
+        "--rules", choices=RULES, default=DEFAULT_RULES, help=f"(default: {DEFAULT_RULES})"
+    )
+    ray.add_argument("--restore", type=Path, metavar="CHECKPOINT", help="continue from it")
     train.set_defaults(handler=functools.partial(_train, parser=train))
 
 
 def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.backend == "ray":
+        return _train_ray(args, parser)
     from zeb.training.requirements import INSTALL_HINT, missing_training_packages
 
     if missing_training_packages():
@@ -107,4 +135,30 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     except (ValueError, TypeError, FileNotFoundError) as error:
         parser.error(str(error))
     evaluate(out, config)
+    return 0
+
+
+def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    try:
+        from zeb import train_ray
+    except ImportError as error:
+        parser.error(f"--backend ray needs the zeb[ray] extra ({error})")
+    if args.out is None or args.steps is None:
+        parser.error("--backend ray needs --steps N and --out DIR")
+    if args.restore is not None and not args.restore.is_dir():
+        parser.error(f"--restore: {str(args.restore)!r} is not a checkpoint directory")
+    train_ray.train(
+        args.steps,
+        args.out,
+        address=args.address,
+        num_env_runners=args.num_env_runners,
+        num_envs_per_env_runner=args.envs_per_runner,
+        batch_size=args.batch_size,
+        rules=args.rules,
+        settings=dict(args.settings),
+        restore=args.restore,
+        seed=args.seed,
+    )
+    print(f"checkpoint: {args.out / 'checkpoint'}")
+    print(f"policies: {args.out / 'pursuer.npz'} {args.out / 'evader.npz'}")
     return 0

@@ -34,8 +34,9 @@ from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 from zeb.agent_view import AgentView
 from zeb.policy_file import MLPPolicy, save_policy
 from zeb.rllib_env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.rules import DEFAULT_RULES
+from zeb.scales import observation_scale
 from zeb.settings import SettingValue, make_settings
-from zeb.spaces import observation_scale
 
 __all__ = ["Progress", "build_config", "export_policies", "train"]
 
@@ -102,6 +103,7 @@ def build_config(
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
+    rules: str = DEFAULT_RULES,
     seed: int = 0,
 ) -> PPOConfig:
     """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
@@ -113,7 +115,9 @@ def build_config(
     return (
         PPOConfig()
         .environment(
-            env=PursuitEvasionVectorEnv, env_config=dict(settings or {}), disable_env_checking=True
+            env=PursuitEvasionVectorEnv,
+            env_config={"settings": dict(settings or {}), "rules": rules},
+            disable_env_checking=True,
         )
         .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
         .rl_module(
@@ -179,6 +183,7 @@ def train(
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
+    rules: str = DEFAULT_RULES,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
@@ -197,6 +202,7 @@ def train(
         num_env_runners=num_env_runners,
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
+        rules=rules,
         seed=seed,
     )
     started_ray = not ray.is_initialized()

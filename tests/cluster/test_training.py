@@ -8,16 +8,25 @@ import signal
 
 import numpy as np
 import pytest
-import ray
-import torch
-from ray.rllib.core.rl_module.rl_module import RLModule
 
-from zeb.cli import main
-from zeb.policy_file import load_policy
-from zeb.settings import make_settings
-from zeb.spaces import observation_scale
-from zeb.train_ray import build_config
+# Only with the zeb[ray] extra, and only where loopback is the only network interface (Ray
+# listens on every interface): unshare -n sh -c 'ip link set lo up && pytest tests/cluster'.
+pytest.importorskip("ray.rllib")
 
+import ray  # noqa: E402
+import torch  # noqa: E402
+from ray.rllib.core.rl_module.rl_module import RLModule  # noqa: E402
+from ray_nodes import only_loopback  # noqa: E402
+
+from zeb.cli import main  # noqa: E402
+from zeb.policy_file import load_policy  # noqa: E402
+from zeb.scales import observation_scale  # noqa: E402
+from zeb.settings import make_settings  # noqa: E402
+from zeb.train_ray import build_config  # noqa: E402
+
+pytestmark = pytest.mark.skipif(
+    not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
+)
 SMALL = ["--batch-size", "1000", "--envs-per-runner", "16"]
 
 

@@ -4,10 +4,20 @@ from __future__ import annotations
 
 import stat
 
-import ray
-from ray_nodes import HOST, local_cluster
+import pytest
 
-from zeb import train_ray
+# Only with the zeb[ray] extra, and only where loopback is the only network interface (Ray
+# listens on every interface): unshare -n sh -c 'ip link set lo up && pytest tests/cluster'.
+pytest.importorskip("ray.rllib")
+
+import ray  # noqa: E402
+from ray_nodes import HOST, local_cluster, only_loopback  # noqa: E402
+
+from zeb import train_ray  # noqa: E402
+
+pytestmark = pytest.mark.skipif(
+    not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
+)
 
 
 def test_env_runners_ran_on_both_nodes(tmp_path):
