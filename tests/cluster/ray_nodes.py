@@ -84,6 +84,8 @@ def local_cluster(workdir: Path, nodes: int = 2, cpus_per_node: int = 1) -> Iter
     common = ["--block", "--node-ip-address", HOST, "--num-cpus", str(cpus_per_node)]
     common += ["--disable-usage-stats"]
     sessions: list[int] = []
+    # A SIGTERM (from a time limit) unwinds through the finally below instead of leaving nodes.
+    previous = signal.signal(signal.SIGTERM, _raise_exit)
     with tempfile.TemporaryDirectory(prefix="zebray") as ray_dir, contextlib.ExitStack() as logs:
         try:
             for number in range(nodes):
@@ -106,6 +108,11 @@ def local_cluster(workdir: Path, nodes: int = 2, cpus_per_node: int = 1) -> Iter
             if ray.is_initialized():
                 ray.shutdown()
             end_sessions(sessions)
+            signal.signal(signal.SIGTERM, previous)
+
+
+def _raise_exit(signum: int, frame: object) -> None:
+    raise SystemExit(128 + signum)
 
 
 def _wait_until_started(node: subprocess.Popen, log_path: Path) -> None:
