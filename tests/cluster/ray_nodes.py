@@ -33,6 +33,16 @@ def only_loopback() -> bool:
     return [line.split(":")[0].strip() for line in lines] == ["lo"]
 
 
+def use_new_token() -> Path:
+    """Write a new token and point ``RAY_AUTH_TOKEN_PATH`` at it, for every Ray of this process.
+
+    A process keeps the token it first connected with, so the tests set it once, on import.
+    """
+    path = write_token(Path(tempfile.mkdtemp(prefix="zebtoken")) / "ray_token")
+    os.environ["RAY_AUTH_TOKEN_PATH"] = str(path)
+    return path
+
+
 def write_token(path: Path) -> Path:
     """A new random token in a file created with mode 0600."""
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
@@ -74,11 +84,9 @@ def end_sessions(sessions: list[int]) -> None:
 def local_cluster(workdir: Path, nodes: int = 2, cpus_per_node: int = 1) -> Iterator[str]:
     """Start a head and ``nodes - 1`` more nodes; yield the head's address; stop them all.
 
-    Sets ``RAY_AUTH_TOKEN_PATH`` for this process (and so for the nodes and drivers it starts).
+    The nodes use the token of ``RAY_AUTH_TOKEN_PATH``, as this process does.
     Ray's own files go to a short temporary directory: its socket paths must fit in 107 bytes.
     """
-    token = write_token(workdir / "ray_token")
-    os.environ["RAY_AUTH_TOKEN_PATH"] = str(token)
     address = f"{HOST}:{HEAD_PORT}"
     ray_command = str(Path(sys.executable).with_name("ray"))
     common = ["--block", "--node-ip-address", HOST, "--num-cpus", str(cpus_per_node)]
@@ -135,3 +143,6 @@ def _wait_for_nodes(address: str, count: int) -> None:
             time.sleep(0.5)
     finally:
         ray.shutdown()
+
+
+TOKEN = use_new_token()

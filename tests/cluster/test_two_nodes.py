@@ -11,7 +11,7 @@ import pytest
 pytest.importorskip("ray.rllib")
 
 import ray  # noqa: E402
-from ray_nodes import HOST, local_cluster, only_loopback  # noqa: E402
+from ray_nodes import HOST, TOKEN, local_cluster, only_loopback  # noqa: E402
 
 from zeb import train_ray  # noqa: E402
 
@@ -22,8 +22,7 @@ pytestmark = pytest.mark.skipif(
 
 def test_env_runners_ran_on_both_nodes(tmp_path):
     with local_cluster(tmp_path, nodes=2) as address:
-        token = tmp_path / "ray_token"
-        assert stat.S_IMODE(token.stat().st_mode) == 0o600
+        assert stat.S_IMODE(TOKEN.stat().st_mode) == 0o600
         history = train_ray.train(
             2000,
             tmp_path / "out",
