@@ -245,7 +245,7 @@ class ClosingPursuer:
 PURSUER_POLICIES: tuple[str, ...] = ("closing", "passive", "random", "intercept")
 EVADER_POLICIES: tuple[str, ...] = ("passive", "random", "flee", "dodge")
 TRAINED_POLICY = "ppo"
-# Saved policies: a Stable-Baselines3 model (zeb train) or a NumPy network (zeb train --backend ray).
+# Saved policies: a Stable-Baselines3 model (zeb train) or a NumPy network (--backend ray).
 SAVED_POLICY_SUFFIXES = (".zip", ".npz")
 
 
