@@ -67,12 +67,11 @@ def test_episode_score(episode, score):
     assert episode_score(episode, settings) == pytest.approx(score, abs=1e-7)
 
 
-def test_ladder_levels_name_the_policies_and_level_5_waits_for_training():
+def test_ladder_levels_name_the_policies_and_level_5_is_the_trained_agent():
     assert ladder_names("red_sat") == ["passive", "random", "closing", "intercept"]
     assert ladder_names("blue_sat") == ["passive", "random", "flee", "dodge"]
     assert resolve_level("e3", "blue_sat") == "flee" and resolve_level("flee", "blue_sat") == "flee"
-    with pytest.raises(ValueError, match="ladder level p5 has no policy yet"):
-        resolve_level("p5", "red_sat")
+    assert resolve_level("p5", "red_sat") == resolve_level("e5", "blue_sat") == "ppo"
     with pytest.raises(ValueError, match=r"no ladder level e9 \(levels e1 to e5\)"):
         resolve_level("e9", "blue_sat")
 
@@ -113,7 +112,7 @@ def test_eval_command_prints_the_matrices(capsys):
 @pytest.mark.parametrize(
     ("args", "message"),
     [
-        (["--pursuers", "p5"], "ladder level p5 has no policy yet (the shipped trained agent)"),
+        (["--pursuers", "p6"], "no ladder level p6 (levels p1 to p5)"),
         (["--evaders", "closing"], "unknown evader policy 'closing' (choose from passive,"),
         (["--pursuers", ","], "expected comma-separated names, got ','"),
         (["--episodes", "0"], "expected a positive whole number, got '0'"),

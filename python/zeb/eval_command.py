@@ -84,7 +84,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         settings["random_seed"] = args.seed
     try:
         check_names(args.pursuers, args.evaders)
-    except ValueError as error:
+    except (ImportError, ValueError) as error:
         parser.error(str(error))
     if args.plot is not None:
         _check_plot_path(parser, args.plot)
