@@ -72,9 +72,14 @@ class TrainConfig:
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
 
     @property
+    def rollout_steps(self) -> int:
+        """Environment steps in one rollout: all games, ``n_steps`` each."""
+        return self.envs * self.ppo["n_steps"]
+
+    @property
     def checkpoint_every(self) -> int:
         """Steps between checkpoints, whole rollouts."""
-        rollout = self.envs * self.ppo["n_steps"]
+        rollout = self.rollout_steps
         return max(rollout, self.steps // max(1, self.checkpoints) // rollout * rollout)
 
 
@@ -181,7 +186,8 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
         seed=config.seed,
         device="cpu",
         tensorboard_log=str(out / "tensorboard"),
-        **config.ppo,
+        # Fewer games than the defaults assume: one minibatch of the whole rollout.
+        **{**config.ppo, "batch_size": min(config.ppo["batch_size"], config.rollout_steps)},
     )
     return model, []
 
