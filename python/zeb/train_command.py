@@ -22,14 +22,15 @@ _BACKENDS = ("sb3", "ray")
 
 def add_train_command(commands: Any) -> None:
     """Add the ``train`` subcommand to the ``zeb`` parser's subcommands."""
-    from zeb.cli import _positive_int, _seed, _setting
+    from zeb.cli import _add_settings_option, _positive_int, _seed
     from zeb.rules import DEFAULT_RULES, RULES
 
     train = commands.add_parser(
         "train",
         help="train the pursuer or the evader with PPO (needs zeb[train])",
         description="Train one side with Stable-Baselines3's PPO against a policy, with "
-        "checkpoints, TensorBoard logs and a final evaluation against the baselines.",
+        "checkpoints, TensorBoard logs and a final evaluation against the baselines; or, with "
+        "--backend ray, both sides against each other on a Ray cluster.",
     )
     train.add_argument(
         "--backend",
@@ -60,14 +61,9 @@ def add_train_command(commands: Any) -> None:
     )
     train.add_argument("--seed", type=_seed, default=0, metavar="S", help="(default: 0)")
     train.add_argument("--out", type=Path, metavar="DIR", help="run directory")
+    _add_settings_option(train)
     train.add_argument(
-        "--set",
-        dest="settings",
-        type=_setting,
-        action="append",
-        default=[],
-        metavar="KEY=VALUE",
-        help="change a setting, e.g. --set capture_distance=2 (repeatable)",
+        "--rules", choices=RULES, default=DEFAULT_RULES, help=f"(default: {DEFAULT_RULES})"
     )
     train.add_argument(
         "--resume",
@@ -92,9 +88,6 @@ def add_train_command(commands: Any) -> None:
     )
     ray.add_argument(
         "--batch-size", type=_positive_int, default=4096, metavar="B", help="(default: 4096)"
-    )
-    ray.add_argument(
-        "--rules", choices=RULES, default=DEFAULT_RULES, help=f"(default: {DEFAULT_RULES})"
     )
     ray.add_argument("--restore", type=Path, metavar="CHECKPOINT", help="continue from it")
     train.set_defaults(handler=functools.partial(_train, parser=train))
@@ -128,6 +121,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             envs=args.envs or DEFAULT_ENVS,
             seed=args.seed,
             settings=dict(args.settings),
+            rules=args.rules,
             eval_episodes=args.eval_episodes,
         )
     try:

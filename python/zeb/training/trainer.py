@@ -22,6 +22,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
+from zeb.rules import DEFAULT_RULES
 from zeb.training.vec_env import BatchVecEnv
 
 __all__ = ["PPO_DEFAULTS", "TrainConfig", "latest_checkpoint", "torch_threads", "train"]
@@ -66,7 +67,7 @@ class TrainConfig:
     envs: int = DEFAULT_ENVS
     seed: int = 0
     settings: dict[str, Any] = field(default_factory=dict)
-    rules: str = "zero_sum"
+    rules: str = DEFAULT_RULES
     checkpoints: int = 10
     eval_episodes: int = 50
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
