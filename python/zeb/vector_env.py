@@ -30,12 +30,33 @@ from zeb.rules import DEFAULT_RULES, outcome
 from zeb.settings import SettingValue
 from zeb.snapshots import IndependentCopies
 
-__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
+__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy", "start_episodes"]
 
 VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 """Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
 
 _outcome_of = np.frompyfunc(outcome, 3, 1)
+
+
+def start_episodes(
+    batch: BatchEnv,
+    seed: int | None,
+    seeded: bool,
+    settings: Mapping[str, SettingValue] | None,
+    num_threads: int | None,
+    rules: str,
+) -> tuple[BatchEnv, NDArray[np.float64]]:
+    """New episodes in every game of ``batch``, and the raw observations (N, 2, 12).
+
+    With ``seed``, or on the first reset (``seeded`` false) with the seed of
+    :func:`zeb.game.initial_seed`, a new batch whose game i plays ``random_seed`` seed + i;
+    otherwise the games' own next episodes.
+    """
+    first = seed if seed is not None or seeded else initial_seed(settings)
+    if first is None:
+        return batch, batch.reset()
+    fresh = BatchEnv(batch.num_envs, settings, game_seed(first), num_threads, rules=rules)
+    return fresh, fresh.observations()
 
 
 class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
@@ -97,19 +118,10 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     ) -> tuple[NDArray, dict[str, Any]]:
         """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i."""
         super().reset(seed=seed)
-        first = seed if seed is not None or self._seeded else initial_seed(self._settings)
-        if first is not None:
-            self._batch = BatchEnv(
-                self.num_envs,
-                self._settings,
-                game_seed(first),
-                self._num_threads,
-                rules=self._rules,
-            )
-            raw = self._batch.observations()
-            self._seeded = True
-        else:
-            raw = self._batch.reset()
+        self._batch, raw = start_episodes(
+            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+        )
+        self._seeded = True
         reset_policy(self.opponent, seed)
         return self._view.observe(raw[:, self.agent_index]), self._infos(None)
 

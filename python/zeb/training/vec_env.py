@@ -21,10 +21,10 @@ from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvS
 from zeb.agent_view import AgentView
 from zeb.agents import AGENTS, EVADER, PURSUER, ROLES
 from zeb.batch import BatchEnv
-from zeb.game import game_seed, initial_seed
 from zeb.policies import Policy, reset_policy, resolve_policy
 from zeb.rules import DEFAULT_RULES, outcome
 from zeb.settings import SettingValue
+from zeb.vector_env import start_episodes
 
 __all__ = ["SIDES", "BatchVecEnv"]
 
@@ -100,19 +100,10 @@ class BatchVecEnv(VecEnv):
     def reset(self) -> NDArray:
         """New episodes in every game, seeded by the last :meth:`seed` if there was one."""
         seed = self._seeds[0]
-        first = seed if seed is not None or self._seeded else initial_seed(self._settings)
-        if first is not None:
-            self._batch = BatchEnv(
-                self.num_envs,
-                self._settings,
-                game_seed(first),
-                self._num_threads,
-                rules=self._rules,
-            )
-            self._raw = self._batch.observations()
-            self._seeded = True
-        else:
-            self._raw = self._batch.reset()
+        self._batch, self._raw = start_episodes(
+            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+        )
+        self._seeded = True
         self._reset_seeds()
         reset_policy(self.opponent, seed)
         self._returns[:] = 0.0
