@@ -21,7 +21,7 @@ from stable_baselines3.common.vec_env import DummyVecEnv, VecEnv
 
 from zeb import PursuerEnv
 from zeb.training import BatchVecEnv
-from zeb.training.trainer import DEFAULT_ENVS, PPO_DEFAULTS, torch_threads
+from zeb.training.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
 
 
 def timed(env: VecEnv) -> VecEnv:
@@ -39,10 +39,13 @@ def timed(env: VecEnv) -> VecEnv:
     return env
 
 
+PPO_SETTINGS = TrainConfig().ppo
+
+
 def measure(name: str, env: VecEnv, rollouts: int) -> None:
-    model = PPO("MlpPolicy", env, seed=0, device="cpu", **PPO_DEFAULTS)
-    steps = rollouts * env.num_envs * PPO_DEFAULTS["n_steps"]
-    model.learn(env.num_envs * PPO_DEFAULTS["n_steps"])  # warm-up rollout and update
+    model = PPO("MlpPolicy", env, seed=0, device="cpu", **PPO_SETTINGS)
+    steps = rollouts * env.num_envs * PPO_SETTINGS["n_steps"]
+    model.learn(env.num_envs * PPO_SETTINGS["n_steps"])  # warm-up rollout and update
     env.step_seconds = 0.0  # type: ignore[attr-defined]
     start = time.perf_counter()
     model.learn(steps, reset_num_timesteps=False)
@@ -55,7 +58,7 @@ def main() -> None:
     rollouts = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     torch.set_num_threads(torch_threads())
     print(
-        f"PPO {PPO_DEFAULTS}, {DEFAULT_ENVS} games, torch threads {torch.get_num_threads()}, "
+        f"PPO {PPO_SETTINGS}, {DEFAULT_ENVS} games, torch threads {torch.get_num_threads()}, "
         f"{rollouts} rollouts each"
     )
     measure(

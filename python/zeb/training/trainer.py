@@ -25,7 +25,14 @@ from tqdm import tqdm
 from zeb.rules import DEFAULT_RULES
 from zeb.training.vec_env import BatchVecEnv
 
-__all__ = ["PPO_DEFAULTS", "TrainConfig", "latest_checkpoint", "torch_threads", "train"]
+__all__ = [
+    "INITIAL_LOG_STD",
+    "PPO_DEFAULTS",
+    "TrainConfig",
+    "latest_checkpoint",
+    "torch_threads",
+    "train",
+]
 
 # Chosen for learning per wall-clock minute on a small CPU machine: many games per step, so
 # the network runs on large batches, and few, large minibatches per update.
@@ -38,6 +45,11 @@ PPO_DEFAULTS: dict[str, Any] = {
     "gae_lambda": 0.95,
     "ent_coef": 0.0,
 }
+# The log of the actions' initial spread (normalised units), per side. At 1 (log 0) exploring
+# fires the thruster hard on almost every step: the pursuer runs dry in nearly every episode and
+# saw hardly a capture in 2M steps; at e^-1 it captured 95 % of the time after 1M. The evader
+# is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
+INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
 CONFIG, POLICY, CURVE_PNG, EVALUATION = (
     "config.json",
@@ -71,6 +83,11 @@ class TrainConfig:
     checkpoints: int = 10
     eval_episodes: int = 50
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
+
+    def __post_init__(self) -> None:
+        if "policy_kwargs" not in self.ppo:
+            log_std = INITIAL_LOG_STD.get(self.side, 0.0)
+            self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
 
     @property
     def rollout_steps(self) -> int:
