@@ -114,13 +114,15 @@ def play_pair(
     settings: Mapping[str, SettingValue] | None = None,
     num_threads: int | None = None,
     on_episodes_ended: Callable[[int], object] | None = None,
+    rules: str = "game",
 ) -> list[EpisodeResult]:
     """Play the first episode of each of the seeds ``seed``, ``seed + 1``, ... (``episodes`` of
     them) in one batch, all games stepped together; their results in seed order.
 
     ``on_episodes_ended`` is called with the number of games that ended after each step.
+    ``rules`` (one of :data:`zeb.rules.RULES`) sets the pursuer's rewards and so its return.
     """
-    env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads)
+    env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads, rules=rules)
     timestep = env.settings.get_float("timestep")
     observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)

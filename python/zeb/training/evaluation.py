@@ -9,13 +9,10 @@ from dataclasses import fields
 from pathlib import Path
 from typing import Any
 
+from zeb.baseline_eval import EVALUATION_SEED_OFFSET
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES
 
-__all__ = ["EVALUATION_SEED_OFFSET", "evaluate"]
-
-# Evaluation games are seeded this far from the training seed, beyond the seeds of the
-# training games (seed + i for game i).
-EVALUATION_SEED_OFFSET = 1_000_003
+__all__ = ["evaluate"]
 
 
 def evaluate(run: Path, config: Any) -> dict[str, dict[str, Any]]:

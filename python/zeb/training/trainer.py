@@ -249,9 +249,16 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         tb_log_name="ppo",
     )
     model.save(out / POLICY)
-    from zeb.training.curve import save_learning_curve
+    from zeb.learning_curve import save_learning_curve
 
-    save_learning_curve(out / CURVE_PNG, curve, config.side)
+    steps = [point["steps"] for point in curve]
+    save_learning_curve(
+        out / CURVE_PNG,
+        f"zeb train --side {config.side}: last 100 training episodes",
+        {"captures": (steps, [point["capture_rate"] for point in curve])},
+        {"return": (steps, [point["return"] for point in curve])},
+        f"{config.side} return",
+    )
     return model
 
 

@@ -1,0 +1,34 @@
+"""zeb.baseline_eval: the two pairings against fixed baselines, on the held-out games."""
+
+import dataclasses
+
+from zeb.baseline_eval import EVALUATION_SEED_OFFSET, evaluate_against_baselines
+from zeb.settings import make_settings
+from zeb.tournament import batch_policy, run_tournament
+
+
+def test_the_pairings_are_tournament_games_on_the_held_out_seeds_under_the_rules():
+    seed, episodes, store = 3, 4, make_settings({})
+    first = seed + EVALUATION_SEED_OFFSET
+    # closing stands in for a trained pursuer, flee for a trained evader.
+    pursuer = batch_policy("closing", "red_sat", store, first)
+    evader = batch_policy("flee", "blue_sat", store, first)
+    evaluations = {
+        rules: evaluate_against_baselines(
+            pursuer, evader, iteration=7, env_steps=700, episodes=episodes, seed=seed, rules=rules
+        )
+        for rules in ("game", "zero_sum")
+    }
+    expected = {}
+    for key, evader_name in (("vs_passive", "passive"), ("by_closing", "flee")):
+        summary = run_tournament(["closing"], [evader_name], episodes, first).pairs[0][0].summary
+        expected[f"captures_{key}"] = summary.captures
+        expected[f"return_{key}"] = summary.mean_pursuer_return
+    game = dataclasses.asdict(evaluations["game"])
+    assert game == {"iteration": 7, "env_steps": 700, "episodes": episodes, **expected}
+    assert (game["captures_vs_passive"], game["captures_by_closing"]) == (episodes, 0)
+    # Under zero_sum the pursuer that runs dry against flee pays for the time left.
+    zero_sum = evaluations["zero_sum"]
+    assert zero_sum.captures_by_closing == 0
+    assert zero_sum.return_by_closing < game["return_by_closing"]
+    assert zero_sum.return_vs_passive == game["return_vs_passive"]  # captures before any fuel-out
