@@ -76,7 +76,8 @@ def add_train_command(commands: Any) -> None:
         type=_positive_int,
         default=50,
         metavar="N",
-        help="episodes per baseline in the final evaluation (default: 50)",
+        help="games per baseline in the final evaluation, or with --backend ray in each "
+        "evaluation (default: 50)",
     )
     ray = train.add_argument_group("Ray backend")
     ray.add_argument("--address", metavar="ADDR", help="a running Ray cluster (default: local)")
@@ -88,6 +89,14 @@ def add_train_command(commands: Any) -> None:
     )
     ray.add_argument(
         "--batch-size", type=_positive_int, default=4096, metavar="B", help="(default: 4096)"
+    )
+    ray.add_argument(
+        "--initial-log-std",
+        type=float,
+        default=argparse.SUPPRESS,
+        metavar="X",
+        help="log of the exploration's starting standard deviation of the normalised action "
+        "(default: 0, RLlib's own start)",
     )
     ray.add_argument("--restore", type=Path, metavar="CHECKPOINT", help="continue from it")
     train.set_defaults(handler=functools.partial(_train, parser=train))
@@ -152,7 +161,11 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         settings=dict(args.settings),
         restore=args.restore,
         seed=args.seed,
+        initial_log_std=getattr(args, "initial_log_std", train_ray.INITIAL_LOG_STD),
+        eval_episodes=args.eval_episodes,
     )
     print(f"checkpoint: {args.out / 'checkpoint'}")
     print(f"policies: {args.out / 'pursuer.npz'} {args.out / 'evader.npz'}")
+    print(f"evaluations: {args.out / train_ray.EVALUATION}")
+    print(f"learning curve: {args.out / train_ray.CURVE_PNG}")
     return 0

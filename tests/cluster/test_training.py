@@ -18,16 +18,18 @@ import torch  # noqa: E402
 from ray.rllib.core.rl_module.rl_module import RLModule  # noqa: E402
 from ray_nodes import only_loopback  # noqa: E402
 
+from zeb.baseline_eval import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.cli import main  # noqa: E402
 from zeb.policy_file import load_policy  # noqa: E402
 from zeb.scales import observation_scale  # noqa: E402
 from zeb.settings import make_settings  # noqa: E402
+from zeb.tournament import run_tournament  # noqa: E402
 from zeb.train_ray import build_config  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
 )
-SMALL = ["--batch-size", "1000", "--envs-per-runner", "16"]
+SMALL = ["--batch-size", "1000", "--envs-per-runner", "16", "--eval-episodes", "4"]
 
 
 def _weights(algo):
@@ -37,9 +39,13 @@ def _weights(algo):
 def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, capsys):
     out = tmp_path / "run"
     assert main(["train", "--backend", "ray", "--steps", "1000", "--out", str(out), *SMALL]) == 0
-    lines = [json.loads(line) for line in (out / "progress.jsonl").read_text().splitlines()]
+    lines = _lines(out / "progress.jsonl")
     assert [line["iteration"] for line in lines] == [1]
     assert {"capture_rate", "return_pursuer", "return_evader", "fuel_left_pursuer"} <= set(lines[0])
+    evaluations = _lines(out / "evaluation.jsonl")
+    assert [(e["iteration"], e["episodes"]) for e in evaluations] == [(0, 4), (1, 4)]
+    assert evaluations[1]["env_steps"] == lines[0]["env_steps"]
+    assert (out / "learning_curve.png").stat().st_size > 0
 
     scale = observation_scale(make_settings({}))
     observations = np.random.default_rng(0).normal(size=(5, 12)) * scale
@@ -71,9 +77,43 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
         )
         == 0
     )
-    lines = [json.loads(line) for line in (again / "progress.jsonl").read_text().splitlines()]
+    lines = _lines(again / "progress.jsonl")
     assert lines[0]["iteration"] == 2
     assert lines[0]["env_steps"] >= 2000
+    # A restored run is not evaluated again before it trains.
+    assert [e["iteration"] for e in _lines(again / "evaluation.jsonl")] == [2]
+
+
+def _lines(path):
+    return [json.loads(line) for line in path.read_text().splitlines()]
+
+
+def test_self_play_learns_against_fixed_baselines(tmp_path):
+    """20,000 steps of self-play: the evader escapes the closing pursuer it could not escape.
+
+    Sampling is not bit-reproducible across runs even with a seed. Four runs (seeds 0, 0, 1, 2)
+    gave: closing captured the untrained evader in 50 of 50 held-out games each time and the
+    trained one in 22, 32, 31 and 36. The pursuer learns more slowly: its mean return against
+    passive rose by 509, 35, 200 and 232, too uneven at this size to test.
+    """
+    out = tmp_path / "run"
+    argv = ["train", "--backend", "ray", "--steps", "20000", "--batch-size", "2000"]
+    argv += ["--envs-per-runner", "32", "--eval-episodes", "50", "--seed", "0", "--out", str(out)]
+    assert main(argv) == 0
+    evaluations = _lines(out / "evaluation.jsonl")
+    assert [e["iteration"] for e in evaluations] == [0, 5, 10]
+    untrained, trained = evaluations[0], evaluations[-1]
+    assert untrained["captures_by_closing"] == 50
+    assert trained["captures_by_closing"] <= 40
+
+    # The exported policies, played by name in a tournament on the same held-out games.
+    seed = EVALUATION_SEED_OFFSET
+    for pursuer, evader, captures in [
+        (str(out / "pursuer.npz"), "passive", "captures_vs_passive"),
+        ("closing", str(out / "evader.npz"), "captures_by_closing"),
+    ]:
+        pair = run_tournament([pursuer], [evader], 50, seed).pairs[0][0]
+        assert pair.summary.captures == trained[captures]
 
 
 @pytest.fixture
