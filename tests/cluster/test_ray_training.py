@@ -89,19 +89,19 @@ def _lines(path):
 
 
 def test_self_play_learns_against_fixed_baselines(tmp_path):
-    """20,000 steps of self-play: the evader escapes the closing pursuer it could not escape.
+    """30,000 steps of self-play: the evader escapes the closing pursuer it could not escape.
 
-    Sampling is not bit-reproducible across runs even with a seed. Four runs (seeds 0, 0, 1, 2)
-    gave: closing captured the untrained evader in 50 of 50 held-out games each time and the
-    trained one in 22, 32, 31 and 36. The pursuer learns more slowly: its mean return against
-    passive rose by 509, 35, 200 and 232, too uneven at this size to test.
+    Sampling is not bit-reproducible across runs even with a seed. Closing captured the
+    untrained evader in 50 of 50 held-out games in every run; the trained one in 22, 32, 31,
+    36 and 42 after 20,000 steps (seeds 0, 0, 1, 2, 0) and in 8 and 21 after 30,000 (seeds 0,
+    1). The pursuer learns more slowly: its captures of passive varied too much to test.
     """
     out = tmp_path / "run"
-    argv = ["train", "--backend", "ray", "--steps", "20000", "--batch-size", "2000"]
+    argv = ["train", "--backend", "ray", "--steps", "30000", "--batch-size", "2000"]
     argv += ["--envs-per-runner", "32", "--eval-episodes", "50", "--seed", "0", "--out", str(out)]
     assert main(argv) == 0
     evaluations = _lines(out / "evaluation.jsonl")
-    assert [e["iteration"] for e in evaluations] == [0, 5, 10]
+    assert [e["iteration"] for e in evaluations] == [0, 5, 10, 15]
     untrained, trained = evaluations[0], evaluations[-1]
     assert untrained["captures_by_closing"] == 50
     assert trained["captures_by_closing"] <= 40
