@@ -16,6 +16,7 @@ from stable_baselines3.common.env_checker import check_env  # noqa: E402
 from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
 from zeb import EvaderEnv, PursuerEnv  # noqa: E402
+from zeb.baseline_eval import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.cli import main  # noqa: E402
 from zeb.policies import PURSUER_POLICIES  # noqa: E402
 from zeb.training import BatchVecEnv  # noqa: E402
@@ -148,3 +149,19 @@ def test_a_missing_saved_policy_is_a_one_line_error(capsys):
         main(["run", "--evader", "missing.zip"])
     assert exit_info.value.code == 2
     assert capsys.readouterr().err == "zeb run: error: no saved policy at 'missing.zip'\n"
+
+
+def test_a_short_run_at_the_defaults_learns_to_close_in(tmp_path, capsys):
+    """Real learning: after 16 updates the pursuer ends nearer the passive evader than coasting."""
+    short = ["--set", "terminal_time=300", "--eval-episodes", "64"]
+    out = tmp_path / "run"
+    argv = ["train", "--steps", "65536", "--envs", "32", "--seed", "0", "--out", str(out)]
+    assert main([*argv, *short]) == 0
+    trained = json.loads((out / "evaluation.json").read_text())["passive"]
+    capsys.readouterr()
+    seed = str(EVALUATION_SEED_OFFSET)
+    coast = ["run", "--pursuer", "passive", "--episodes", "64", "--seed", seed, "--json"]
+    assert main([*coast, "--set", "terminal_time=300"]) == 0
+    coasting = json.loads(capsys.readouterr().out)
+    assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
+    assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
