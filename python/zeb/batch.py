@@ -38,7 +38,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb import _batch
-from zeb.rules import Rules
+from zeb.rules import GAME_RULES, Rules
 from zeb.settings import SettingValue, make_settings
 from zeb.snapshots import IndependentCopies
 
@@ -99,7 +99,7 @@ class BatchEnv(IndependentCopies):
         seed: int | None = None,
         num_threads: int | None = None,
         *,
-        rules: str = "game",
+        rules: str = GAME_RULES,
     ) -> None:
         count = _at_least_one("num_envs", num_envs)
         default_threads = os.cpu_count() or 1

@@ -31,7 +31,7 @@ from numpy.typing import NDArray
 
 from zeb._game import GameInterface
 from zeb.agents import PURSUER
-from zeb.rules import Rules, outcome
+from zeb.rules import GAME_RULES, Rules, outcome
 from zeb.settings import SettingValue, apply_settings
 from zeb.snapshots import IndependentCopies
 
@@ -126,7 +126,7 @@ class Game(IndependentCopies):
     def __init__(
         self,
         settings: Mapping[str, SettingValue] | None = None,
-        rules: str = "game",
+        rules: str = GAME_RULES,
         *,
         record_track: bool = False,
         entropy_seed: bool = False,

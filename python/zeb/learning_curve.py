@@ -10,7 +10,10 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
-__all__ = ["Series", "save_learning_curve"]
+__all__ = ["CURVE_PNG", "Series", "save_learning_curve"]
+
+CURVE_PNG = "learning_curve.png"
+"""The file name of a run's learning curve in its run directory, for both trainers."""
 
 Series = tuple[Sequence[float], Sequence[float]]
 """Environment steps and the values at them."""

@@ -47,14 +47,15 @@ __all__ = [
     "CAPTURE",
     "DEFAULT_RULES",
     "FUEL_OUT",
+    "GAME_RULES",
     "RULES",
     "TIME_LIMIT",
     "Rules",
     "outcome",
 ]
 
-RULES: tuple[str, str] = ("game", "zero_sum")
-DEFAULT_RULES = "zero_sum"
+GAME_RULES, DEFAULT_RULES = "game", "zero_sum"
+RULES: tuple[str, str] = (GAME_RULES, DEFAULT_RULES)
 CAPTURE, FUEL_OUT, TIME_LIMIT = "capture", "fuel_out", "time_limit"
 
 
@@ -78,7 +79,7 @@ class Rules:
         if name not in RULES:
             raise ValueError(f"unknown rules {name!r} (choose from {', '.join(RULES)})")
         capture = settings.get_float("capture_distance")
-        game = name == "game"
+        game = name == GAME_RULES
         return cls(
             name=name,
             zero_sum=not game,

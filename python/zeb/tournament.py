@@ -21,7 +21,7 @@ from _zeb_py import ZEBSettings
 from zeb.batch import BatchEnv
 from zeb.ladder import resolve_level
 from zeb.policies import make_policy, reset_policy
-from zeb.rules import CAPTURE, outcome
+from zeb.rules import CAPTURE, GAME_RULES, outcome
 from zeb.runner import EpisodeResult, Summary
 from zeb.settings import SettingValue, make_settings
 
@@ -114,7 +114,7 @@ def play_pair(
     settings: Mapping[str, SettingValue] | None = None,
     num_threads: int | None = None,
     on_episodes_ended: Callable[[int], object] | None = None,
-    rules: str = "game",
+    rules: str = GAME_RULES,
 ) -> list[EpisodeResult]:
     """Play the first episode of each of the seeds ``seed``, ``seed + 1``, ... (``episodes`` of
     them) in one batch, all games stepped together; their results in seed order.

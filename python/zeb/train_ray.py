@@ -44,7 +44,7 @@ from zeb.baseline_eval import (
     BaselineEvaluation,
     evaluate_against_baselines,
 )
-from zeb.learning_curve import save_learning_curve
+from zeb.learning_curve import CURVE_PNG, save_learning_curve
 from zeb.policy_file import MLPPolicy, save_policy
 from zeb.rllib_env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv, policy_for_agent
 from zeb.rules import DEFAULT_RULES
@@ -67,7 +67,7 @@ __all__ = [
 _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
-PROGRESS, EVALUATION, CURVE_PNG = "progress.jsonl", "evaluation.jsonl", "learning_curve.png"
+PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
 
 
 @dataclass(frozen=True)

@@ -22,6 +22,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
+from zeb.learning_curve import CURVE_PNG, save_learning_curve
 from zeb.rules import DEFAULT_RULES
 from zeb.training.vec_env import BatchVecEnv
 
@@ -51,12 +52,7 @@ PPO_DEFAULTS: dict[str, Any] = {
 # is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
-CONFIG, POLICY, CURVE_PNG, EVALUATION = (
-    "config.json",
-    "policy.zip",
-    "learning_curve.png",
-    "evaluation.json",
-)
+CONFIG, POLICY, EVALUATION = "config.json", "policy.zip", "evaluation.json"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
 
@@ -249,8 +245,6 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         tb_log_name="ppo",
     )
     model.save(out / POLICY)
-    from zeb.learning_curve import save_learning_curve
-
     steps = [point["steps"] for point in curve]
     save_learning_curve(
         out / CURVE_PNG,
