@@ -31,12 +31,12 @@ from stable_baselines3.common.callbacks import BaseCallback
 from stable_baselines3.common.vec_env import DummyVecEnv
 
 from zeb import PursuerEnv
+from zeb.evaluation.episodes import Summary
+from zeb.evaluation.tournament import play_pair
 from zeb.policies import make_policy
-from zeb.runner import Summary
-from zeb.tournament import play_pair
-from zeb.training import BatchVecEnv
-from zeb.training.evaluation import EVALUATION_SEED_OFFSET
-from zeb.training.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
+from zeb.train.sb3 import BatchVecEnv
+from zeb.train.sb3.evaluation import EVALUATION_SEED_OFFSET
+from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
 
 SEED = 0
 

@@ -1,6 +1,6 @@
 """The two cost ratios the Python API is held to, each measured in one run.
 
-- ``zeb.orbit.propagate_kepler`` for one state (float64 arrays of shape (3,), a float span)
+- ``zeb.core.orbit.propagate_kepler`` for one state (float64 arrays of shape (3,), a float span)
   against ``_zeb_py.ZEBInterface.get_observations()``; target at most 1.5.
 - ``zeb.PursuerEnv.step`` against one step of the bare ``_zeb_py`` training loop (act,
   get_observations, get_rewards, is_terminal, is_truncated; see bench_loop.py); target at

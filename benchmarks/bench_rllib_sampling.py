@@ -1,6 +1,6 @@
 """RLlib sampling throughput (environment steps per second) of the two-player game, in one run.
 
-Three setups, each after a warm-up sample: the batched runner of zeb.rllib_env with 1 and with 2
+Three setups, each after a warm-up sample: the batched runner of zeb.train.ray.env with 1 and with 2
 environment runners (64 games each), and RLlib's stock multi-agent runner stepping its
 PettingZoo wrapper over zeb.PursuitEvasionEnv (1 runner, 64 environments). Needs the zeb[ray]
 extra; Ray listens on every interface, so run it in a private network namespace:
@@ -18,8 +18,8 @@ from ray.rllib.env.wrappers.pettingzoo_env import ParallelPettingZooEnv
 from ray.tune.registry import register_env
 
 from zeb import PursuitEvasionEnv
-from zeb.rllib_env import policy_for_agent
-from zeb.train_ray import build_config
+from zeb.train.ray.env import policy_for_agent
+from zeb.train.ray.trainer import build_config
 
 ENVS_PER_RUNNER = 64
 STEPS_PER_RUNNER = 4096

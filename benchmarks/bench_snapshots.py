@@ -15,7 +15,7 @@ from typing import Callable
 import numpy as np
 
 import zeb
-from zeb.game import Game
+from zeb.core.game import Game
 
 REPEATS = 7
 

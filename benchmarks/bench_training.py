@@ -20,8 +20,8 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.vec_env import DummyVecEnv, VecEnv
 
 from zeb import PursuerEnv
-from zeb.training import BatchVecEnv
-from zeb.training.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
+from zeb.train.sb3 import BatchVecEnv
+from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
 
 
 def timed(env: VecEnv) -> VecEnv:

@@ -21,7 +21,7 @@ from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 
 import _zeb_py
-from zeb.settings import SETTING_KEYS
+from zeb.core.settings import SETTING_KEYS
 
 ALLOWED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, MemoryError)
 FUZZ_EXAMPLES_VARIABLE = "ZEB_FUZZ_EXAMPLES"

@@ -1,18 +1,19 @@
-"""zeb.baseline_eval: the two pairings against fixed baselines, on the held-out games."""
+"""zeb.evaluation.baselines: the two pairings against fixed baselines, on the held-out games."""
 
 import dataclasses
 
-from zeb.baseline_eval import EVALUATION_SEED_OFFSET, evaluate_against_baselines
-from zeb.settings import make_settings
-from zeb.tournament import batch_policy, run_tournament
+from zeb.core.settings import make_settings
+from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_against_baselines
+from zeb.evaluation.tournament import run_tournament
+from zeb.policies import seeded_policy
 
 
 def test_the_pairings_are_tournament_games_on_the_held_out_seeds_under_the_rules():
     seed, episodes, store = 3, 4, make_settings({})
     first = seed + EVALUATION_SEED_OFFSET
     # closing stands in for a trained pursuer, flee for a trained evader.
-    pursuer = batch_policy("closing", "red_sat", store, first)
-    evader = batch_policy("flee", "blue_sat", store, first)
+    pursuer = seeded_policy("closing", "red_sat", store, first)
+    evader = seeded_policy("flee", "blue_sat", store, first)
     evaluations = {
         rules: evaluate_against_baselines(
             pursuer, evader, iteration=7, env_steps=700, episodes=episodes, seed=seed, rules=rules

@@ -9,7 +9,7 @@ import pytest
 from conftest import new_game, sat_state
 
 import _zeb_py
-from zeb.batch import BatchEnv
+from zeb.core.batch import BatchEnv
 
 # Six steps per episode, and a pursuer budget that full thrust spends in five steps: episodes
 # end by truncation or by the pursuer running out of fuel, so autoresets come quickly.

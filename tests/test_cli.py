@@ -13,9 +13,11 @@ from pathlib import Path
 
 import pytest
 
-import zeb.cli
+import zeb.cli.command
+import zeb.cli.options
+import zeb.cli.run
 from zeb.cli import main
-from zeb.settings import SETTING_KEYS
+from zeb.core.settings import SETTING_KEYS
 
 SUMMARY_KEYS = {
     "episodes",
@@ -126,7 +128,7 @@ def test_bad_options_and_settings(capsys, monkeypatch, tmp_path, args, message):
     monkeypatch.chdir(tmp_path)
     (tmp_path / "folder.png").mkdir()
     (tmp_path / "folder.gif").mkdir()
-    monkeypatch.setattr(zeb.cli, "play_episode", played_an_episode)
+    monkeypatch.setattr(zeb.cli.run, "play_episode", played_an_episode)
     with pytest.raises(SystemExit) as stop:
         main(args)
     assert stop.value.code == 2
@@ -151,7 +153,7 @@ def test_table_and_seed(capsys):
 
 @pytest.mark.skipif(not Path("/sys").is_dir(), reason="needs a read-only sysfs")
 def test_an_unwritable_plot_is_refused_before_any_episode(capsys, monkeypatch):
-    monkeypatch.setattr(zeb.cli, "play_episode", played_an_episode)
+    monkeypatch.setattr(zeb.cli.run, "play_episode", played_an_episode)
     with pytest.raises(SystemExit) as stop:
         main(["run", "--plot", "/sys/zeb-run.png"])
     assert stop.value.code == 2
@@ -163,9 +165,9 @@ def test_an_unwritable_plot_is_refused_before_any_episode(capsys, monkeypatch):
 def test_the_plot_check_leaves_files_as_they_were(tmp_path):
     existing = tmp_path / "kept.png"
     existing.write_bytes(b"old")
-    parser = zeb.cli._parser()
-    zeb.cli.check_writable(parser, "--plot", existing)
-    zeb.cli.check_writable(parser, "--plot", tmp_path / "new.png")
+    parser = zeb.cli.command.parser()
+    zeb.cli.options.check_writable(parser, "--plot", existing)
+    zeb.cli.options.check_writable(parser, "--plot", tmp_path / "new.png")
     assert existing.read_bytes() == b"old"
     assert sorted(path.name for path in tmp_path.iterdir()) == ["kept.png"]
 

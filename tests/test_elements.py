@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from zeb.orbit import MU_EARTH, elements_to_state
+from zeb.core.orbit import MU_EARTH, elements_to_state
 
 GEO = 42164.0
 

@@ -10,7 +10,7 @@ import pytest
 from conftest import apply_settings, epoch_ms, f32, new_game, sat_state, snapshot
 
 import _zeb_py
-from zeb.orbit import MU_EARTH, elements_to_state, julian_date, sun_position
+from zeb.core.orbit import MU_EARTH, elements_to_state, julian_date, sun_position
 
 TWO_PI = 6.283185307179586
 NO_ACTION = np.zeros((2, 3))

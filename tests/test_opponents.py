@@ -4,10 +4,10 @@ import numpy as np
 import pytest
 
 from zeb import orbit
-from zeb.opponents import DodgingEvader, InterceptPursuer
-from zeb.policies import make_policy
-from zeb.settings import make_settings
-from zeb.tournament import batch_policy, play_pair
+from zeb.core.settings import make_settings
+from zeb.evaluation.tournament import play_pair
+from zeb.policies import make_policy, seeded_policy
+from zeb.policies.opponents import DodgingEvader, InterceptPursuer
 
 GEO = 42164.0
 TIMESTEP = 10.0
@@ -100,8 +100,8 @@ def test_a_batch_is_its_rows_played_one_at_a_time(settings, name):
 
 def played(pursuer, evader, settings, episodes=20):
     return play_pair(
-        batch_policy(pursuer, "red_sat", settings, 42),
-        batch_policy(evader, "blue_sat", settings, 42),
+        seeded_policy(pursuer, "red_sat", settings, 42),
+        seeded_policy(evader, "blue_sat", settings, 42),
         episodes,
         seed=42,
     )

@@ -1,4 +1,4 @@
-"""zeb.orbit over NumPy: one state or a batch in, arrays of the matching shape out."""
+"""zeb.core.orbit over NumPy: one state or a batch in, arrays of the matching shape out."""
 
 import math
 

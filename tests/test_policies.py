@@ -4,8 +4,9 @@ import numpy as np
 import pytest
 
 from zeb import orbit
-from zeb.game import Game
-from zeb.guidance import coasting_velocity, cw_transition
+from zeb.core.game import Game
+from zeb.core.rules import CAPTURE
+from zeb.evaluation.episodes import Summary, play_episode
 from zeb.policies import (
     ClosingPursuer,
     FleeEvader,
@@ -13,8 +14,7 @@ from zeb.policies import (
     RandomThrust,
     make_policy,
 )
-from zeb.rules import CAPTURE
-from zeb.runner import Summary, play_episode
+from zeb.policies.guidance import coasting_velocity, cw_transition
 
 GEO = 42164.0
 
@@ -148,7 +148,7 @@ def test_make_policy_by_name(name, agent, kind):
     [
         ("flee", "red_sat", "unknown pursuer policy 'flee' (choose from closing, passive, "),
         ("closing", "blue_sat", "unknown evader policy 'closing' (choose from passive, random"),
-        ("passive", "green_sat", "unknown agent 'green_sat'"),
+        ("passive", "green_sat", "unknown side 'green_sat'"),
     ],
 )
 def test_make_policy_refuses_unknown_names(name, agent, message):

@@ -84,4 +84,4 @@ def test_reset_seeds_the_evader_policy():
 
 def test_package_exports():
     assert zeb.PursuerEnv is PursuerEnv
-    assert gymnasium.spec("zeb/Pursuer-v0").entry_point == "zeb.pursuer:PursuerEnv"
+    assert gymnasium.spec("zeb/Pursuer-v0").entry_point == "zeb.envs.pursuer:PursuerEnv"

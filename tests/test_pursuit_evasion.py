@@ -5,10 +5,10 @@ import pytest
 from pettingzoo.test import parallel_api_test, parallel_seed_test
 
 import _zeb_py
-import zeb.game
+import zeb.core.game
 from zeb import PursuitEvasionEnv
+from zeb.core.scales import observation_scale
 from zeb.policies import make_policy
-from zeb.scales import observation_scale
 
 AGENTS = ("blue_sat", "red_sat")
 
@@ -166,12 +166,12 @@ def test_step_before_reset_is_refused():
 def test_bad_settings_raise_before_the_game_is_built(monkeypatch, settings, error, message):
     built = []
 
-    class RecordingInterface(zeb.game.GameInterface):
+    class RecordingInterface(zeb.core.game.GameInterface):
         def init(self):
             built.append(self)
             super().init()
 
-    monkeypatch.setattr(zeb.game, "GameInterface", RecordingInterface)
+    monkeypatch.setattr(zeb.core.game, "GameInterface", RecordingInterface)
     with pytest.raises(error, match=message):
         PursuitEvasionEnv(settings)
     assert built == []

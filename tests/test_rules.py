@@ -1,13 +1,13 @@
-"""zeb.rules: "game" replays the low-level game, "zero_sum" rewards both sides and never pays for
-spending fuel, and the infos say how an episode ended."""
+"""zeb.core.rules: "game" replays the low-level game, "zero_sum" rewards both sides and never
+pays for spending fuel, and the infos say how an episode ended."""
 
 import numpy as np
 import pytest
 
 import _zeb_py
 from zeb import BatchEnv, PursuerVectorEnv, PursuitEvasionEnv
+from zeb.core.settings import apply_settings
 from zeb.policies import make_policy, reset_policy
-from zeb.settings import apply_settings
 
 # A pursuer budget spent in five full-thrust steps.
 SMALL_BUDGET = {"dv_init_red": 0.05}

@@ -8,7 +8,7 @@ import pytest
 from conftest import f32
 
 import _zeb_py
-from zeb.settings import FLOAT_KEYS, INT_KEYS, SETTING_KEYS
+from zeb.core.settings import FLOAT_KEYS, INT_KEYS, SETTING_KEYS
 
 # Every registered key with its type and the text a new store holds for it.
 REGISTERED = [

@@ -1,4 +1,5 @@
-"""zeb.tournament and zeb eval: the matrix agrees with single games, intervals, scores, output."""
+"""zeb.evaluation.tournament and zeb eval: the matrix agrees with single games, intervals,
+scores, output."""
 
 import csv
 import json
@@ -8,13 +9,12 @@ import sys
 import pytest
 
 from zeb.cli import main
-from zeb.game import Game
-from zeb.ladder import ladder_names, resolve_level
-from zeb.policies import make_policy
-from zeb.rules import CAPTURE, TIME_LIMIT
-from zeb.runner import EpisodeResult, Summary, play_episode
-from zeb.settings import make_settings
-from zeb.tournament import episode_score, run_tournament, wilson_interval
+from zeb.core.game import Game
+from zeb.core.rules import CAPTURE, TIME_LIMIT
+from zeb.core.settings import make_settings
+from zeb.evaluation.episodes import EpisodeResult, Summary, play_episode
+from zeb.evaluation.tournament import episode_score, run_tournament, wilson_interval
+from zeb.policies import ladder_names, make_policy, resolve_level
 
 
 def test_the_matrix_holds_what_single_games_of_the_same_seeds_give():

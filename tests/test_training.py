@@ -16,11 +16,15 @@ from stable_baselines3.common.env_checker import check_env  # noqa: E402
 from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
 from zeb import EvaderEnv, PursuerEnv  # noqa: E402
-from zeb.baseline_eval import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.cli import main  # noqa: E402
-from zeb.policies import PURSUER_POLICIES  # noqa: E402
-from zeb.training import BatchVecEnv  # noqa: E402
-from zeb.training.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
+from zeb.core.sides import PURSUER  # noqa: E402
+from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
+from zeb.policies import (
+    PURSUER_POLICIES,  # noqa: E402
+    make_policy,  # noqa: E402
+)
+from zeb.train.sb3 import BatchVecEnv  # noqa: E402
+from zeb.train.sb3.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
 
 SHORT = {"terminal_time": 100.0}  # 10 steps: several episodes end within a test
 SINGLE = {"pursuer": (PursuerEnv, "evader"), "evader": (EvaderEnv, "pursuer")}
@@ -129,7 +133,7 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
 
 
 def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
-    import zeb.training.requirements as requirements
+    import zeb.core.extras as requirements
 
     monkeypatch.setattr(requirements, "missing_training_packages", lambda: ["torch"])
     assert main(["train", "--out", "unused"]) == 2
@@ -158,10 +162,14 @@ def test_a_short_run_at_the_defaults_learns_to_close_in(tmp_path, capsys):
     argv = ["train", "--steps", "65536", "--envs", "32", "--seed", "0", "--out", str(out)]
     assert main([*argv, *short]) == 0
     trained = json.loads((out / "evaluation.json").read_text())["passive"]
-    capsys.readouterr()
-    seed = str(EVALUATION_SEED_OFFSET)
-    coast = ["run", "--pursuer", "passive", "--episodes", "64", "--seed", seed, "--json"]
-    assert main([*coast, "--set", "terminal_time=300"]) == 0
-    coasting = json.loads(capsys.readouterr().out)
+    # Coasting on the same held-out games, through the same evaluation.
+    coasting = evaluate_policy(
+        make_policy("passive", PURSUER),
+        PURSUER,
+        ["passive"],
+        episodes=64,
+        seed=0,
+        settings={"terminal_time": 300},
+    )["passive"].as_dict()
     assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
     assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0

@@ -7,8 +7,8 @@ import sys
 import numpy as np
 import pytest
 
-from zeb.game import Game
-from zeb.render import episode_frame
+from zeb.core.game import Game
+from zeb.viz.render import episode_frame
 
 
 @pytest.mark.parametrize("name", ["replay.gif", "replay.mp4"])

@@ -2,7 +2,7 @@
 
 A page may hold these markers, each on a line of its own:
 
-- ``<!-- settings-table -->``: the table of every setting (``zeb.settings_table``);
+- ``<!-- settings-table -->``: the table of every setting (``zeb.core.settings_table``);
 - ``<!-- api-modules -->``: an API reference section for every public module of ``zeb``.
 """
 
@@ -11,7 +11,7 @@ from __future__ import annotations
 import pkgutil
 
 import zeb
-from zeb.settings_table import settings_markdown
+from zeb.core.settings_table import settings_markdown
 
 
 def public_modules() -> list[str]:

@@ -4,14 +4,26 @@ import gymnasium as _gymnasium
 
 from _zeb_py import __version__
 from zeb import policies
-from zeb.batch import BatchEnv
-from zeb.evader import EvaderEnv
-from zeb.pursuer import PursuerEnv
-from zeb.pursuit_evasion import PursuitEvasionEnv
-from zeb.vector_env import EvaderVectorEnv, PursuerVectorEnv
+from zeb.core import orbit
+from zeb.core.batch import BatchEnv
+from zeb.envs import (
+    EvaderEnv,
+    EvaderVectorEnv,
+    PursuerEnv,
+    PursuerVectorEnv,
+    PursuitEvasionEnv,
+)
 
-_gymnasium.register(id="zeb/Pursuer-v0", entry_point="zeb.pursuer:PursuerEnv")
-_gymnasium.register(id="zeb/Evader-v0", entry_point="zeb.evader:EvaderEnv")
+_gymnasium.register(
+    id="zeb/Pursuer-v0",
+    entry_point="zeb.envs.pursuer:PursuerEnv",
+    vector_entry_point="zeb.envs.vector:PursuerVectorEnv",
+)
+_gymnasium.register(
+    id="zeb/Evader-v0",
+    entry_point="zeb.envs.evader:EvaderEnv",
+    vector_entry_point="zeb.envs.vector:EvaderVectorEnv",
+)
 
 __all__ = [
     "BatchEnv",
@@ -21,5 +33,6 @@ __all__ = [
     "PursuerVectorEnv",
     "PursuitEvasionEnv",
     "__version__",
+    "orbit",
     "policies",
 ]

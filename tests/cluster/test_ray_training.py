@@ -18,13 +18,13 @@ import torch  # noqa: E402
 from ray.rllib.core.rl_module.rl_module import RLModule  # noqa: E402
 from ray_nodes import only_loopback  # noqa: E402
 
-from zeb.baseline_eval import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.cli import main  # noqa: E402
-from zeb.policy_file import load_policy  # noqa: E402
-from zeb.scales import observation_scale  # noqa: E402
-from zeb.settings import make_settings  # noqa: E402
-from zeb.tournament import run_tournament  # noqa: E402
-from zeb.train_ray import build_config  # noqa: E402
+from zeb.core.scales import observation_scale  # noqa: E402
+from zeb.core.settings import make_settings  # noqa: E402
+from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET  # noqa: E402
+from zeb.evaluation.tournament import run_tournament  # noqa: E402
+from zeb.policies.npz_file import load_policy  # noqa: E402
+from zeb.train.ray.trainer import build_config  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"

@@ -13,7 +13,7 @@ pytest.importorskip("ray.rllib")
 import ray  # noqa: E402
 from ray_nodes import HOST, TOKEN, local_cluster, only_loopback  # noqa: E402
 
-from zeb import train_ray  # noqa: E402
+from zeb.train.ray import trainer as train_ray  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"

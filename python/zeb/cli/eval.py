@@ -1,0 +1,155 @@
+"""``zeb eval``: a tournament of pursuers against evaders, printed as matrices.
+
+Every pair plays the same seeds on the batched environment; the matrices give the capture
+rate with its 95 % interval, the mean time to capture, the mean fuel spent and the pair's
+score. ``--json`` prints the results as JSON instead, ``--csv FILE`` saves one row per pair and
+``--plot FILE.png`` a heat map of the capture rates and scores.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import functools
+import json
+import sys
+from pathlib import Path
+from typing import Any
+
+from tqdm import tqdm
+
+from zeb.cli.options import (
+    add_settings_option,
+    check_plot_path,
+    check_writable,
+    positive_int,
+    seed,
+)
+from zeb.core.game import Game
+from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.tournament import Tournament, check_names, run_tournament
+from zeb.policies import ladder_names
+from zeb.viz.heatmap import save_tournament_heat_maps
+
+__all__ = ["add_eval_command"]
+
+
+def _names(text: str) -> list[str]:
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    if not names:
+        raise argparse.ArgumentTypeError(f"expected comma-separated names, got {text!r}")
+    return names
+
+
+def add_eval_command(commands: Any) -> None:
+    """Add the ``eval`` subcommand to the ``zeb`` parser's ``commands``."""
+    parser = commands.add_parser(
+        "eval",
+        help="play every pursuer against every evader and print the matrices",
+        description="Play every pursuer against every evader on the same seeds.",
+    )
+    pursuers, evaders = ladder_names(PURSUER), ladder_names(EVADER)
+    parser.add_argument(
+        "--pursuers",
+        type=_names,
+        default=pursuers,
+        metavar="A,B,...",
+        help=f"policy or ladder level names (default: {','.join(pursuers)})",
+    )
+    parser.add_argument(
+        "--evaders",
+        type=_names,
+        default=evaders,
+        metavar="X,Y,...",
+        help=f"policy or ladder level names (default: {','.join(evaders)})",
+    )
+    parser.add_argument(
+        "--episodes", type=positive_int, default=100, metavar="N", help="per pair (default: 100)"
+    )
+    parser.add_argument(
+        "--seed",
+        type=seed,
+        metavar="S",
+        help="random_seed of the first game; game i uses S + i (default: the setting, 42)",
+    )
+    add_settings_option(parser)
+    parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    parser.add_argument("--csv", type=Path, metavar="FILE.csv", help="save one row per pair")
+    parser.add_argument("--plot", type=Path, metavar="FILE.png", help="save a heat map")
+    parser.set_defaults(handler=functools.partial(_eval, parser=parser))
+
+
+def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    settings = dict(args.settings)
+    if args.seed is not None:
+        settings["random_seed"] = args.seed
+    try:
+        check_names(args.pursuers, args.evaders)
+    except (ImportError, ValueError) as error:
+        parser.error(str(error))
+    if args.plot is not None:
+        check_plot_path(parser, args.plot)
+    if args.csv is not None:
+        check_writable(parser, "--csv", args.csv)
+    try:
+        first_seed = Game(settings).settings.get_int("random_seed")  # builds one game: checks all
+    except (ValueError, TypeError) as error:
+        parser.error(f"bad settings: {error}")
+    total = len(args.pursuers) * len(args.evaders) * args.episodes
+    progress_bar = tqdm(total=total, desc="zeb eval", unit="episode", file=sys.stderr, disable=None)
+    with progress_bar as progress:
+        try:
+            tournament = run_tournament(
+                args.pursuers,
+                args.evaders,
+                args.episodes,
+                first_seed,
+                settings,
+                on_episodes_ended=progress.update,
+            )
+        except (RuntimeError, ValueError) as error:
+            # RuntimeError: settings far from any real orbit made the Kepler solver give up.
+            parser.error(f"bad settings: {error}")
+    if args.csv is not None:
+        records = tournament.records()
+        with args.csv.open("w", newline="") as file:
+            writer = csv.DictWriter(file, fieldnames=list(records[0]))
+            writer.writeheader()
+            writer.writerows(records)
+    if args.plot is not None:
+        _save_plot(args.plot, tournament)
+    if args.json:
+        report = {
+            "episodes": args.episodes,
+            "random_seed": first_seed,
+            "settings": settings,
+            "pursuers": args.pursuers,
+            "evaders": args.evaders,
+            "pairs": tournament.records(),
+            "csv": None if args.csv is None else str(args.csv),
+            "plot": None if args.plot is None else str(args.plot),
+        }
+        print(json.dumps(report, indent=2))
+    else:
+        print(
+            f"{args.episodes} episodes per pair, random_seed {first_seed} to "
+            f"{first_seed + args.episodes - 1}: pursuers down, evaders across\n"
+        )
+        print(tournament.tables())
+        saved = [(label, path) for label, path in (("csv", args.csv), ("plot", args.plot)) if path]
+        if saved:
+            print()
+        for label, path in saved:
+            print(f"{label}: {path}")
+    return 0
+
+
+def _save_plot(path: Path, tournament: Tournament) -> None:
+    save_tournament_heat_maps(
+        path,
+        tournament.pursuers,
+        tournament.evaders,
+        [[pair.capture_rate for pair in row] for row in tournament.pairs],
+        [[pair.score for pair in row] for row in tournament.pairs],
+        f"{tournament.episodes} episodes per pair, random_seed {tournament.seed} and after",
+    )

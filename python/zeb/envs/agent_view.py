@@ -1,0 +1,66 @@
+"""One agent's view of the game through an environment: its spaces and their conversions.
+
+Normalised actions (the default) lie in ``Box(-1, 1, (3,), float32)`` and are multiplied by the
+agent's per-step maximum; raw actions are km/s in ``Box(-max, max, (3,), float64)``. Either way
+the game limits the impulse's length (not each component) to the per-step maximum and the fuel
+left, keeping its direction. Normalised observations (the default) are float32, the raw values
+divided by :func:`zeb.core.scales.observation_scale`; raw observations are float64 km, km/s, rad.
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+from gymnasium import spaces
+from numpy.typing import ArrayLike, NDArray
+
+from _zeb_py import ZEBSettings
+from zeb.core.scales import action_scale, observation_scale
+from zeb.core.sides import Side
+
+__all__ = ["AgentView"]
+
+_SUN_ANGLE = 9
+
+
+class AgentView:
+    """The spaces of ``agent`` in a game with ``settings``, created once, and the conversions."""
+
+    def __init__(
+        self,
+        settings: ZEBSettings,
+        agent: Side | str,
+        *,
+        normalized_actions: bool = True,
+        normalized_observations: bool = True,
+    ) -> None:
+        max_dv = action_scale(settings, agent)
+        self._action_factor = max_dv if normalized_actions else 1.0
+        if normalized_actions:
+            self.action_space = spaces.Box(-1.0, 1.0, (3,), np.float32)
+        else:
+            self.action_space = spaces.Box(-max_dv, max_dv, (3,), np.float64)
+
+        self._observation_divisor = observation_scale(settings) if normalized_observations else None
+        dtype = np.float32 if normalized_observations else np.float64
+        # Unbounded but for the Sun angle: orbits can take the satellites anywhere.
+        low = np.full(12, -np.inf)
+        high = np.full(12, np.inf)
+        low[_SUN_ANGLE], high[_SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
+        self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (12,), dtype)
+
+    @property
+    def action_factor(self) -> float:
+        """What an action in the agent's space is multiplied by to give km/s."""
+        return self._action_factor
+
+    def raw_action(self, action: ArrayLike) -> NDArray[np.float64]:
+        """The delta-v in km/s for the game; raises ValueError unless ``action`` holds 3 values."""
+        return np.asarray(action, dtype=np.float64).reshape(3) * self._action_factor
+
+    def observe(self, raw: NDArray[np.float64]) -> NDArray:
+        """The agent's observation in its space, from its raw row of 12 values."""
+        if self._observation_divisor is None:
+            return raw.copy()
+        return (raw / self._observation_divisor).astype(np.float32)

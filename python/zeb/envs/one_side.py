@@ -1,0 +1,93 @@
+"""One side of the game as a Gymnasium environment, the other side driven by a policy."""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any, ClassVar
+
+import gymnasium
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from zeb.core.copies import IndependentCopies
+from zeb.core.game import AgentInfo, Game
+from zeb.core.rules import DEFAULT_RULES
+from zeb.core.settings import SettingValue
+from zeb.core.sides import Side
+from zeb.envs.agent_view import AgentView
+from zeb.policies import Policy, policy_action, reset_policy, resolve_policy
+from zeb.viz.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
+
+__all__ = ["OneSideEnv"]
+
+
+class OneSideEnv(IndependentCopies, gymnasium.Env):
+    """The side :attr:`side` learns; the opponent is a policy or a policy's name.
+
+    Subclasses name the side; the opponent defaults to the other side's ``default_opponent``.
+    """
+
+    metadata: dict[str, Any] = {"render_modes": list(RENDER_MODES), "render_fps": RENDER_FPS}
+    side: ClassVar[Side]
+
+    def __init__(
+        self,
+        settings: Mapping[str, SettingValue] | None,
+        opponent: Policy | str | None,
+        *,
+        rules: str = DEFAULT_RULES,
+        normalized_actions: bool = True,
+        normalized_observations: bool = True,
+        render_mode: str | None = None,
+    ) -> None:
+        self._renderer = EpisodeRenderer(render_mode)
+        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
+        self.render_mode = render_mode
+        other = self.side.other
+        self.opponent: Policy = resolve_policy(
+            other.default_opponent if opponent is None else opponent, other, self.game.settings
+        )
+        self._view = AgentView(
+            self.game.settings,
+            self.side,
+            normalized_actions=normalized_actions,
+            normalized_observations=normalized_observations,
+        )
+        self.observation_space = self._view.observation_space
+        self.action_space = self._view.action_space
+
+    @property
+    def rules(self) -> str:
+        """The rule set played: ``"game"`` or ``"zero_sum"`` (see :mod:`zeb.core.rules`)."""
+        return self.game.rules.name
+
+    def reset(
+        self, *, seed: int | None = None, options: dict | None = None
+    ) -> tuple[NDArray, AgentInfo]:
+        super().reset(seed=seed)
+        raw = self.game.reset(seed)
+        reset_policy(self.opponent, seed)
+        self._renderer.refresh(self.game)
+        side = self.side.index
+        return self._view.observe(raw[side]), self.game.info(side)
+
+    def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
+        game, side, other = self.game, self.side.index, self.side.other.index
+        raw_actions = np.empty((2, 3))
+        raw_actions[side] = self._view.raw_action(action)
+        raw_actions[other] = policy_action(self.opponent, game.observations[other])
+        result = game.step(raw_actions)
+        self._renderer.refresh(game)
+        return (
+            self._view.observe(result.observations[side]),
+            result.rewards[side],
+            result.terminal,
+            result.truncated,
+            game.info(side),
+        )
+
+    def render(self) -> NDArray[np.uint8] | None:
+        return self._renderer.render(self.game)
+
+    def close(self) -> None:
+        self._renderer.close()

@@ -1,0 +1,278 @@
+"""Tournaments: every pursuer against every evader on the same seeds, the engine of ``zeb eval``.
+
+A pair plays ``episodes`` games at once on a :class:`zeb.BatchEnv`: game i is the first episode
+of ``random_seed = seed + i``, exactly what ``zeb run --seed <seed + i> --episodes 1`` plays, so
+every pair meets the same initial states, and deterministic policies play the same episodes
+(random ones draw for all games from one generator). Each game is followed to the end of its
+first episode and reported as a :class:`zeb.evaluation.episodes.EpisodeResult`; the pair's
+:class:`PairResult` adds a 95 % Wilson interval on the capture rate and the pair's score
+(:func:`episode_score`).
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from _zeb_py import ZEBSettings
+from zeb.core.batch import BatchEnv
+from zeb.core.rules import CAPTURE, GAME_RULES, outcome
+from zeb.core.settings import SettingValue, make_settings
+from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.episodes import EpisodeResult, Summary
+from zeb.policies import make_policy, reset_policy, seeded_policy
+
+__all__ = [
+    "PairResult",
+    "Tournament",
+    "check_names",
+    "episode_score",
+    "play_pair",
+    "run_tournament",
+    "wilson_interval",
+]
+
+BatchPolicy = Callable[[NDArray[np.float64]], NDArray[np.float64]]
+
+_Z95 = 1.959963984540054  # the standard normal quantile of 0.975
+
+
+def wilson_interval(successes: int, trials: int, z: float = _Z95) -> tuple[float, float]:
+    """The Wilson score interval of a binomial proportion (95 % by default)."""
+    if trials < 1:
+        raise ValueError("an interval needs at least one trial")
+    p = successes / trials
+    denominator = 1.0 + z * z / trials
+    centre = (p + z * z / (2 * trials)) / denominator
+    half = z * math.sqrt(p * (1 - p) / trials + z * z / (4 * trials * trials)) / denominator
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def episode_score(result: EpisodeResult, settings: ZEBSettings) -> float:
+    """The pursuer's score of one episode, in [0, 1]: higher is better for the pursuer.
+
+    A capture scores 0.5 plus up to 0.25 for time (``0.25 * (1 - t / terminal_time)``) and up
+    to 0.25 for fuel (``0.25 * (1 - spent / dv_init_red)``). An escape scores under 0.5:
+    ``0.5 * capture_distance / closest_approach``, so a near miss scores almost as much as the
+    slowest, costliest capture.
+    """
+    if result.outcome == CAPTURE:
+        time_share = result.time / settings.get_float("terminal_time")
+        fuel_share = result.pursuer_fuel_spent / settings.get_float(PURSUER.budget_key)
+        return 0.5 + 0.25 * (1.0 - min(time_share, 1.0)) + 0.25 * (1.0 - min(fuel_share, 1.0))
+    closeness = settings.get_float("capture_distance") / max(result.closest_approach, 1e-300)
+    return 0.5 * min(closeness, 1.0)
+
+
+@dataclass(frozen=True)
+class PairResult:
+    """What one pursuer–evader pair came to over the tournament's episodes."""
+
+    pursuer: str
+    evader: str
+    summary: Summary
+    capture_rate: float
+    capture_rate_low: float  # 95 % Wilson interval
+    capture_rate_high: float
+    score: float  # mean of episode_score
+
+    def as_dict(self) -> dict[str, object]:
+        """A flat record: the names, the summary's fields, the rate with its interval, the score."""
+        return {
+            "pursuer": self.pursuer,
+            "evader": self.evader,
+            **self.summary.as_dict(),
+            "capture_rate": self.capture_rate,
+            "capture_rate_low": self.capture_rate_low,
+            "capture_rate_high": self.capture_rate_high,
+            "score": self.score,
+        }
+
+
+def _distances(env: BatchEnv) -> NDArray[np.float64]:
+    positions = env.get_states()["r_j2000"]
+    dx, dy, dz = (positions[:, 1] - positions[:, 0]).T
+    # Summed in the order of the capture test, as the single game's track does.
+    return np.sqrt((dx * dx + dy * dy) + dz * dz)
+
+
+def play_pair(
+    pursuer: BatchPolicy,
+    evader: BatchPolicy,
+    episodes: int,
+    seed: int,
+    settings: Mapping[str, SettingValue] | None = None,
+    num_threads: int | None = None,
+    on_episodes_ended: Callable[[int], object] | None = None,
+    rules: str = GAME_RULES,
+) -> list[EpisodeResult]:
+    """Play the first episode of each of the seeds ``seed``, ``seed + 1``, ... (``episodes`` of
+    them) in one batch, all games stepped together; their results in seed order.
+
+    ``on_episodes_ended`` is called with the number of games that ended after each step.
+    ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
+    """
+    env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads, rules=rules)
+    timestep = env.settings.get_float("timestep")
+    observations = env.observations()  # the first episode of each seed, drawn at construction
+    reset_policy(pursuer)
+    reset_policy(evader)
+    start_fuel = env.get_states()["dv_remain"]
+    closest = _distances(env)
+    pursuer_rewards: list[NDArray[np.float64]] = []
+    results: list[EpisodeResult | None] = [None] * episodes
+    time = 0.0
+    while any(result is None for result in results):
+        actions = np.stack([evader(observations[:, 0]), pursuer(observations[:, 1])], axis=1)
+        observations, rewards, terminations, truncations = env.step(actions)
+        time += timestep  # the games' own clock: a running sum of the widened timestep
+        pursuer_rewards.append(rewards[:, 1])
+        states = env.get_states()
+        closest = np.minimum(closest, _distances(env))
+        ended = [
+            game for game in np.flatnonzero(terminations | truncations) if results[game] is None
+        ]
+        for game in ended:
+            captured = not states["is_alive"][game, 0]
+            ended_as = outcome(captured, bool(terminations[game]), bool(truncations[game]))
+            spent = start_fuel[game] - states["dv_remain"][game]
+            results[game] = EpisodeResult(
+                outcome=ended_as,
+                time=time,
+                pursuer_fuel_spent=float(spent[1]),
+                evader_fuel_spent=float(spent[0]),
+                closest_approach=float(closest[game]),
+                pursuer_return=math.fsum(float(step[game]) for step in pursuer_rewards),
+            )
+        if ended and on_episodes_ended is not None:
+            on_episodes_ended(len(ended))
+        # Games past their first episode play on (the batch resets them): keep the policies'
+        # memory of them fresh so that the jump to a new episode is never read as motion.
+        finished = [game for game, result in enumerate(results) if result is not None]
+        if finished:
+            for policy in (pursuer, evader):
+                reset_policy(policy, rows=finished)
+    return [result for result in results if result is not None]
+
+
+def pair_result(
+    pursuer: str, evader: str, results: Sequence[EpisodeResult], settings: ZEBSettings
+) -> PairResult:
+    """The pair's summary, capture rate with its 95 % interval, and mean score."""
+    summary = Summary.of(results)
+    low, high = wilson_interval(summary.captures, summary.episodes)
+    scores = [episode_score(result, settings) for result in results]
+    return PairResult(
+        pursuer=pursuer,
+        evader=evader,
+        summary=summary,
+        capture_rate=summary.captures / summary.episodes,
+        capture_rate_low=low,
+        capture_rate_high=high,
+        score=math.fsum(scores) / len(scores),
+    )
+
+
+@dataclass(frozen=True)
+class Tournament:
+    """Every pursuer against every evader: ``pairs[i][j]`` is pursuer i against evader j."""
+
+    pursuers: tuple[str, ...]
+    evaders: tuple[str, ...]
+    episodes: int
+    seed: int
+    pairs: tuple[tuple[PairResult, ...], ...]
+
+    def records(self) -> list[dict[str, object]]:
+        """One flat record per pair, pursuer by pursuer (rows of the CSV file)."""
+        return [pair.as_dict() for row in self.pairs for pair in row]
+
+    def matrix(self, cell: Callable[[PairResult], str]) -> str:
+        """A text matrix, pursuers down and evaders across, of ``cell`` of each pair."""
+        header = ["pursuer \\ evader", *self.evaders]
+        rows = [
+            [name, *(cell(pair) for pair in row)] for name, row in zip(self.pursuers, self.pairs)
+        ]
+        widths = [max(len(line[k]) for line in [header, *rows]) for k in range(len(header))]
+        return "\n".join(
+            "  ".join(
+                text.ljust(width) if k == 0 else text.rjust(width)
+                for k, (text, width) in enumerate(zip(line, widths))
+            )
+            for line in [header, *rows]
+        )
+
+    def tables(self) -> str:
+        """The capture rate with its interval, mean time to capture, mean fuel and score."""
+        sections = [
+            ("capture rate, % [95 % interval]", _rate_cell),
+            ("mean time to capture, s", _time_cell),
+            ("mean fuel spent, km/s (pursuer / evader)", _fuel_cell),
+            ("score (0..1, higher is better for the pursuer)", lambda pair: f"{pair.score:.3f}"),
+        ]
+        return "\n\n".join(f"{title}\n{self.matrix(cell)}" for title, cell in sections)
+
+
+def _rate_cell(pair: PairResult) -> str:
+    return (
+        f"{100 * pair.capture_rate:.0f} "
+        f"[{100 * pair.capture_rate_low:.0f}-{100 * pair.capture_rate_high:.0f}]"
+    )
+
+
+def _time_cell(pair: PairResult) -> str:
+    time = pair.summary.mean_time_to_capture_s
+    return "-" if time is None else f"{time:.0f}"
+
+
+def _fuel_cell(pair: PairResult) -> str:
+    summary = pair.summary
+    return f"{summary.mean_pursuer_fuel_spent_km_s:.3f} / {summary.mean_evader_fuel_spent_km_s:.3f}"
+
+
+def check_names(pursuers: Sequence[str], evaders: Sequence[str]) -> None:
+    """Raise ValueError for a name that is neither a policy nor a ladder level of its side.
+
+    Registered names are checked without building anything; saved policies are loaded, so a
+    missing or broken file is reported before any game is played.
+    """
+    for side, names in ((PURSUER, pursuers), (EVADER, evaders)):
+        for name in names:
+            make_policy(name, side)
+
+
+def run_tournament(
+    pursuers: Sequence[str],
+    evaders: Sequence[str],
+    episodes: int,
+    seed: int,
+    settings: Mapping[str, SettingValue] | None = None,
+    num_threads: int | None = None,
+    on_episodes_ended: Callable[[int], object] | None = None,
+) -> Tournament:
+    """Play every pursuer against every evader on the seeds ``seed`` .. ``seed + episodes - 1``.
+
+    Names are policy names of :mod:`zeb.policies` or ladder levels (:mod:`zeb.policies.registry`).
+    Raises ValueError for an unknown name or bad settings before any game is played.
+    """
+    store = make_settings(settings)
+    check_names(pursuers, evaders)
+
+    def play(pursuer: str, evader: str) -> PairResult:
+        results = play_pair(
+            seeded_policy(pursuer, PURSUER, store, seed),
+            seeded_policy(evader, EVADER, store, seed),
+            episodes,
+            seed,
+            settings,
+            num_threads,
+            on_episodes_ended,
+        )
+        return pair_result(pursuer, evader, results, store)
+
+    pairs = tuple(tuple(play(pursuer, evader) for evader in evaders) for pursuer in pursuers)
+    return Tournament(tuple(pursuers), tuple(evaders), episodes, seed, pairs)

@@ -1,0 +1,247 @@
+"""Every policy name in one table: which sides it can fly and how it is built.
+
+A name is one of three things, all resolved here:
+
+- a registered policy (:data:`REGISTRY`): the scripted baselines of each side and
+  :data:`TRAINED_POLICY` (``"ppo"``), the trained agents shipped with the package;
+- a ladder level such as ``p3`` or ``e4``: the ladder ranks the registered policies of each
+  side by difficulty, ``p1``..``p5`` for pursuers and ``e1``..``e5`` for evaders; levels 1 to 4
+  are scripted, level 5 is ``ppo``;
+- the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
+  (``.npz``, played with NumPy alone) or a Stable-Baselines3 model (``.zip``, needs the
+  ``zeb[train]`` extra).
+
+:func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
+policy object or a name, as every environment's opponent argument does.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from dataclasses import dataclass
+from typing import Callable, Union
+
+from _zeb_py import ZEBSettings
+from zeb.core.settings import SettingValue, make_settings
+from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
+from zeb.policies import baselines, opponents
+from zeb.policies.baselines import Policy, Seed
+
+__all__ = [
+    "EVADER_POLICIES",
+    "LADDER",
+    "PURSUER_POLICIES",
+    "REGISTRY",
+    "SAVED_POLICY_SUFFIXES",
+    "TRAINED_POLICY",
+    "PolicyEntry",
+    "check_policy_name",
+    "ladder_names",
+    "make_policy",
+    "policy_names",
+    "resolve_level",
+    "resolve_policy",
+    "seeded_policy",
+]
+
+Factory = Callable[[Side, ZEBSettings, Seed], Policy]
+Settings = Union[ZEBSettings, Mapping[str, SettingValue], None]
+
+TRAINED_POLICY = "ppo"
+SAVED_POLICY_SUFFIXES: tuple[str, str] = (".zip", ".npz")
+
+
+@dataclass(frozen=True)
+class PolicyEntry:
+    """One registered policy name."""
+
+    name: str
+    sides: tuple[Side, ...]
+    factory: Factory
+    level: int
+    """Its rung on the ladder of each of its sides, 1 (easiest) to 5."""
+    summary: str
+    """One line for help texts and the docs."""
+    scripted: bool = True
+    """False for the trained agents, which the scripted ladder and the default lists leave out."""
+
+
+def _closing(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    # A predicted miss of half the capture distance is close enough.
+    return baselines.ClosingPursuer(
+        settings.get_float("timestep"), miss_tolerance=settings.get_float("capture_distance") / 2
+    )
+
+
+def _passive(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    return baselines.Passive()
+
+
+def _random(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    return baselines.RandomThrust(settings.get_float(side.max_dv_key), seed)
+
+
+def _flee(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    return baselines.FleeEvader(settings.get_float(side.max_dv_key))
+
+
+def _dodge(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    # Dodges once the pursuer's predicted miss falls under twice the capture distance.
+    return opponents.DodgingEvader(
+        settings.get_float("timestep"),
+        settings.get_float(side.max_dv_key),
+        2.0 * settings.get_float("capture_distance"),
+    )
+
+
+def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    # Aims at half the capture distance.
+    return opponents.InterceptPursuer(
+        settings.get_float("timestep"),
+        settings.get_float("terminal_time"),
+        settings.get_float(side.max_dv_key),
+        settings.get_float(side.budget_key),
+        settings.get_float(side.other.budget_key),
+        settings.get_float("capture_distance") / 2.0,
+    )
+
+
+def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+    from zeb.policies.sb3_file import SavedPolicy, shipped_policy_path
+
+    return SavedPolicy(shipped_policy_path(side), side, settings)
+
+
+REGISTRY: dict[str, PolicyEntry] = {
+    entry.name: entry
+    for entry in (
+        PolicyEntry("closing", (PURSUER,), _closing, 3, "Clohessy–Wiltshire intercepts"),
+        PolicyEntry("passive", SIDES, _passive, 1, "never thrusts"),
+        PolicyEntry("random", SIDES, _random, 2, "a random impulse every step"),
+        PolicyEntry("flee", (EVADER,), _flee, 3, "full thrust away from the pursuer"),
+        PolicyEntry("dodge", (EVADER,), _dodge, 4, "saves fuel, dodges predicted intercepts"),
+        PolicyEntry("intercept", (PURSUER,), _intercept, 4, "cheapest intercept, outlasts it"),
+        PolicyEntry(TRAINED_POLICY, SIDES, _trained, 5, "the trained agent", scripted=False),
+    )
+}
+
+
+def policy_names(side: Side | str) -> tuple[str, ...]:
+    """The scripted policies that can fly ``side``, in the registry's order."""
+    chosen = side_of(side)
+    return tuple(
+        entry.name for entry in REGISTRY.values() if entry.scripted and chosen in entry.sides
+    )
+
+
+PURSUER_POLICIES: tuple[str, ...] = policy_names(PURSUER)
+EVADER_POLICIES: tuple[str, ...] = policy_names(EVADER)
+
+
+def _level_of(level: int, side: Side) -> str:
+    return next(
+        entry.name for entry in REGISTRY.values() if entry.level == level and side in entry.sides
+    )
+
+
+LADDER: tuple[tuple[int, str, str], ...] = tuple(
+    (level, _level_of(level, PURSUER), _level_of(level, EVADER))
+    for level in sorted({entry.level for entry in REGISTRY.values()})
+)
+"""(level, pursuer, evader) from the easiest level up."""
+
+
+def ladder_names(side: Side | str) -> list[str]:
+    """The policy names of ``side``'s scripted levels, lowest level first."""
+    chosen = side_of(side)
+    pursuer_column = chosen is PURSUER
+    return [
+        pursuer if pursuer_column else evader
+        for _, pursuer, evader in LADDER
+        if REGISTRY[pursuer if pursuer_column else evader].scripted
+    ]
+
+
+def resolve_level(name: str, side: Side | str) -> str:
+    """The policy name for a level name such as ``e3`` or ``p4``; other names pass through.
+
+    Raises ValueError for a level that does not exist.
+    """
+    chosen = side_of(side)
+    prefix = chosen.ladder_prefix
+    if len(name) < 2 or name[0] != prefix or not name[1:].isdigit():
+        return name
+    for level, pursuer, evader in LADDER:
+        if level == int(name[1:]):
+            return pursuer if chosen is PURSUER else evader
+    raise ValueError(f"no ladder level {name} (levels {prefix}1 to {prefix}{len(LADDER)})")
+
+
+def _is_saved_policy(name: str) -> bool:
+    return name.endswith(SAVED_POLICY_SUFFIXES)
+
+
+def check_policy_name(name: str, side: Side | str) -> str:
+    """The policy name behind ``name`` (a ladder level becomes its policy) for ``side``.
+
+    Nothing is loaded. Raises ValueError for a name that is neither a registered policy of
+    that side, nor a ladder level, nor a path ending in one of :data:`SAVED_POLICY_SUFFIXES`.
+    """
+    chosen = side_of(side)
+    resolved = resolve_level(name, chosen)
+    if _is_saved_policy(resolved):
+        return resolved
+    entry = REGISTRY.get(resolved)
+    if entry is None or chosen not in entry.sides:
+        names = ", ".join(policy_names(chosen))
+        raise ValueError(f"unknown {chosen.role} policy {name!r} (choose from {names})")
+    return resolved
+
+
+def make_policy(
+    name: str, side: Side | str, settings: Settings = None, seed: Seed = None
+) -> Policy:
+    """The policy ``name`` flying ``side`` in a game with ``settings``.
+
+    ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
+    text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
+    random policy. Raises ValueError for an unknown name or a file that is not a policy, and
+    ImportError when a ``.zip`` policy or ``ppo`` lacks the ``zeb[train]`` extra.
+    """
+    chosen = side_of(side)
+    resolved = check_policy_name(name, chosen)
+    store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
+    if resolved.endswith(".npz"):
+        from zeb.policies.npz_file import load_policy
+
+        return load_policy(resolved)
+    if resolved.endswith(".zip"):
+        from zeb.policies.sb3_file import SavedPolicy
+
+        return SavedPolicy(resolved, chosen, store)
+    return REGISTRY[resolved].factory(chosen, store, seed)
+
+
+def seeded_policy(name: str, side: Side | str, settings: Settings, game_seed: int) -> Policy:
+    """:func:`make_policy` with a random policy's draws seeded from ``game_seed`` and the side.
+
+    ``zeb run``, tournaments and evaluations seed their policies so: the same games see the
+    same draws whichever route plays them.
+    """
+    return make_policy(name, side, settings, seed=[game_seed % 2**32, side_of(side).index])
+
+
+def resolve_policy(policy: Policy | str, side: Side | str, settings: ZEBSettings) -> Policy:
+    """``policy`` itself if it is callable, else the policy of that name flying ``side``.
+
+    Raises ValueError for an unknown name and TypeError for anything else, naming the side's
+    role (for example ``"evader"``).
+    """
+    if isinstance(policy, str):
+        return make_policy(policy, side, settings)
+    if not callable(policy):
+        raise TypeError(
+            f"{side_of(side).role} must be a policy (a callable) or a policy name, "
+            f"got {type(policy).__name__}"
+        )
+    return policy

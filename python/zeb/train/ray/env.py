@@ -1,0 +1,194 @@
+"""The two-player game for RLlib's multi-agent training, stepped in C++ on :class:`zeb.BatchEnv`.
+
+RLlib's stock multi-agent runner steps one Python environment per sub-environment. Here one
+:class:`PursuitEvasionVectorEnv` holds all ``num_envs_per_env_runner`` games of an environment
+runner in a single :class:`zeb.BatchEnv`, and :class:`BatchedEnvRunner` (RLlib's
+``MultiAgentEnvRunner`` with its ``make_env`` replaced) builds it. Both agents, ``blue_sat``
+(evader) and ``red_sat`` (pursuer), act in every step, with normalised spaces as in
+:class:`zeb.PursuitEvasionEnv`; :func:`policy_for_agent` maps them to the RLlib modules
+``"evader"`` and ``"pursuer"``.
+
+Requires the ``zeb[ray]`` extra.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+from typing import Any
+
+import gymnasium
+import numpy as np
+from numpy.typing import NDArray
+from ray.rllib.env.multi_agent_env import MultiAgentEnv
+from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
+from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
+
+from zeb.core.batch import BatchEnv
+from zeb.core.game import game_seed
+from zeb.core.rules import DEFAULT_RULES, outcome
+from zeb.core.settings import SettingValue
+from zeb.core.sides import AGENTS, EVADER, SIDES
+from zeb.envs.agent_view import AgentView
+
+__all__ = [
+    "MODULES",
+    "BatchedEnvRunner",
+    "GameSpaces",
+    "PursuitEvasionVectorEnv",
+    "policy_for_agent",
+]
+
+MODULES: dict[str, str] = {side.agent: side.role for side in SIDES}
+"""The RLlib module (policy) that plays each agent: the side's role."""
+
+
+def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
+    """RLlib's ``policy_mapping_fn``: ``red_sat`` to ``"pursuer"``, ``blue_sat`` to ``"evader"``."""
+    return MODULES[agent_id]
+
+
+class GameSpaces(MultiAgentEnv):
+    """The agents and spaces of one game of the batch, as RLlib's runner reads them.
+
+    It only describes a game: :class:`PursuitEvasionVectorEnv` steps them all.
+    """
+
+    def __init__(self, views: Mapping[str, AgentView]) -> None:
+        super().__init__()
+        self.possible_agents = list(AGENTS)
+        self.agents = list(AGENTS)
+        self.observation_spaces = {agent: views[agent].observation_space for agent in AGENTS}
+        self.action_spaces = {agent: views[agent].action_space for agent in AGENTS}
+
+
+class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
+    """``num_envs`` two-player games in one :class:`zeb.BatchEnv`, in RLlib's vector form.
+
+    ``step`` takes a list of ``{agent: action}`` dicts, one per game, with actions in [-1, 1]
+    (a missing agent does not thrust), and returns per-game dicts of observations, rewards,
+    terminations and truncations (with ``"__all__"``) and infos. A game whose episode ended is
+    reset at the start of the next step, whose dicts hold the new episode's first observations.
+    On the step that ends an episode each agent's info holds ``outcome`` (see
+    :mod:`zeb.core.rules`), ``captured`` (bool) and ``fuel_left`` (its own, km/s). ``rules`` is one
+    of :data:`zeb.core.rules.RULES`; under the default ``"zero_sum"`` the evader's reward is minus
+    the pursuer's.
+
+    ``reset(seed=s)`` rebuilds the games with seeds ``s * num_envs + i``, so runners seeded
+    ``s`` and ``s + 1`` play different games; without a seed the first reset draws one from
+    the operating system's entropy.
+    """
+
+    metadata: dict[str, Any] = {"autoreset_mode": "next_step"}
+
+    def __init__(
+        self,
+        num_envs: int,
+        settings: Mapping[str, SettingValue] | None = None,
+        num_threads: int | None = 1,
+        rules: str = DEFAULT_RULES,
+    ) -> None:
+        super().__init__()
+        self._settings = dict(settings or {})
+        self._num_threads = num_threads
+        self._rules = rules
+        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
+        self.num_envs = self._batch.num_envs
+        self._views = {agent: AgentView(self._batch.settings, agent) for agent in AGENTS}
+        self._factors = np.array([self._views[agent].action_factor for agent in AGENTS])
+        spaces = GameSpaces(self._views)
+        self.envs = [spaces] * self.num_envs
+        self.single_observation_spaces = spaces.observation_spaces
+        self.single_action_spaces = spaces.action_spaces
+        self.single_observation_space = gymnasium.spaces.Dict(spaces.observation_spaces)
+        self.single_action_space = gymnasium.spaces.Dict(spaces.action_spaces)
+        self._seeded = False
+
+    @property
+    def batch(self) -> BatchEnv:
+        """The games themselves."""
+        return self._batch
+
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[list[dict[str, NDArray]], list[dict[str, dict]]]:
+        """New episodes in every game."""
+        super().reset(seed=seed)
+        if seed is None and not self._seeded:
+            seed = int(np.random.SeedSequence().entropy % 2**32)
+        if seed is not None:
+            first = game_seed(seed * self.num_envs)
+            self._batch = BatchEnv(
+                self.num_envs, self._settings, first, self._num_threads, rules=self._rules
+            )
+            self._seeded = True
+            raw = self._batch.observations()
+        else:
+            raw = self._batch.reset()
+        return self._observations(raw), [{} for _ in range(self.num_envs)]
+
+    def step(self, actions: list[dict[str, Any]]) -> tuple[list, list, list, list, list]:
+        """One step of every game; games that ended in the previous step start a new episode."""
+        raw_actions = np.zeros((self.num_envs, 2, 3))
+        for game, chosen in enumerate(actions):
+            for index, agent in enumerate(AGENTS):
+                if agent in chosen:
+                    raw_actions[game, index] = chosen[agent]
+        raw_actions *= self._factors[None, :, None]
+        raw, rewards, terminations, truncations = self._batch.step(raw_actions)
+        ended = terminations | truncations
+        infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
+        if ended.any():
+            states = self._batch.get_states()
+            captured = ~states["is_alive"][:, EVADER.index]
+            for game in np.flatnonzero(ended):
+                end = outcome(bool(captured[game]), bool(terminations[game]), True)
+                infos[game] = {
+                    agent: {
+                        "outcome": end,
+                        "captured": bool(captured[game]),
+                        "fuel_left": max(0.0, float(states["dv_remain"][game, index])),
+                    }
+                    for index, agent in enumerate(AGENTS)
+                }
+        reward_dicts = [
+            {agent: float(rewards[game, index]) for index, agent in enumerate(AGENTS)}
+            for game in range(self.num_envs)
+        ]
+        return (
+            self._observations(raw),
+            reward_dicts,
+            _flags(terminations),
+            _flags(truncations),
+            infos,
+        )
+
+    def _observations(self, raw: NDArray[np.float64]) -> list[dict[str, NDArray]]:
+        seen = [self._views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)]
+        return [
+            {agent: seen[index][game] for index, agent in enumerate(AGENTS)}
+            for game in range(self.num_envs)
+        ]
+
+
+def _flags(values: NDArray[np.bool_]) -> list[dict[str, bool]]:
+    return [{AGENTS[0]: flag, AGENTS[1]: flag, "__all__": flag} for flag in values.tolist()]
+
+
+class BatchedEnvRunner(MultiAgentEnvRunner):
+    """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
+
+    ``config.env_config`` holds the games' ``settings`` (a mapping of setting keys) and their
+    ``rules``; ``config.num_envs_per_env_runner`` is their number.
+    """
+
+    def make_env(self) -> None:
+        if self.env is not None:
+            self.env.close()
+        options = self.config.env_config
+        self.env = PursuitEvasionVectorEnv(
+            self.config.num_envs_per_env_runner,
+            options.get("settings"),
+            rules=options.get("rules", DEFAULT_RULES),
+        )
+        self.num_envs = self.env.num_envs
+        self._needs_initial_reset = True

@@ -1,0 +1,364 @@
+"""Self-play training of both sides with RLlib's PPO, on one machine or a Ray cluster.
+
+``zeb train --backend ray`` lands here. The pursuer ``red_sat`` and the evader ``blue_sat`` are
+two RLlib modules, ``"pursuer"`` and ``"evader"``, trained at the same time on the games of
+:mod:`zeb.train.ray.env`, each environment runner stepping its games in one :class:`zeb.BatchEnv`.
+Every iteration appends a line to ``OUT/progress.jsonl`` (and prints it): the environment steps
+so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes.
+
+Self-play alone does not show whether either side improves, so at the start, at every checkpoint
+(every 5 iterations) and at the end each side's policy is exported to ``OUT/pursuer.npz`` and
+``OUT/evader.npz`` (see :mod:`zeb.policies.npz_file`; ``zeb run --pursuer OUT/pursuer.npz --evader
+OUT/evader.npz`` plays them) and evaluated against fixed baselines on held-out games
+(:mod:`zeb.evaluation.baselines`); each evaluation is a line of ``OUT/evaluation.jsonl``. The
+run ends with an RLlib checkpoint in ``OUT/checkpoint`` and both sides' learning curves in
+``OUT/learning_curve.png``.
+
+Requires the ``zeb[ray]`` extra.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import time
+from collections.abc import Mapping
+from dataclasses import asdict, dataclass
+from pathlib import Path
+from typing import Any, Callable
+
+import numpy as np
+import ray
+import torch
+from ray.rllib.algorithms.algorithm import Algorithm
+from ray.rllib.algorithms.ppo import PPOConfig
+from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPPOTorchRLModule
+from ray.rllib.callbacks.callbacks import RLlibCallback
+from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
+from ray.rllib.core.rl_module.rl_module import RLModuleSpec
+
+from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scales import observation_scale
+from zeb.core.settings import SettingValue, make_settings
+from zeb.envs.agent_view import AgentView
+from zeb.evaluation.baselines import (
+    BASELINE_EVADER,
+    BASELINE_PURSUER,
+    BaselineEvaluation,
+    evaluate_against_baselines,
+)
+from zeb.policies.npz_file import MLPPolicy, save_policy
+from zeb.train.ray.env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
+
+__all__ = [
+    "CURVE_PNG",
+    "EVALUATION",
+    "INITIAL_LOG_STD",
+    "PROGRESS",
+    "FreeLogStdPPOModule",
+    "Progress",
+    "build_config",
+    "export_policies",
+    "save_selfplay_curve",
+    "train",
+]
+
+_EPISODES_FOR_MEANS = 100
+_CHECKPOINT_EVERY = 5  # iterations
+INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
+PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
+
+
+@dataclass(frozen=True)
+class Progress:
+    """One training iteration's statistics, means over the last 100 episodes."""
+
+    iteration: int
+    env_steps: int
+    episodes: int
+    capture_rate: float
+    return_pursuer: float
+    return_evader: float
+    fuel_left_pursuer: float  # km/s at the episode's end
+    fuel_left_evader: float
+    seconds: float  # since training started
+
+    @classmethod
+    def of(cls, result: Mapping[str, Any], seconds: float) -> Progress:
+        runners = result["env_runners"]
+        returns = runners.get("agent_episode_returns_mean", {})
+        return cls(
+            iteration=int(result["training_iteration"]),
+            env_steps=int(runners["num_env_steps_sampled_lifetime"]),
+            episodes=int(runners.get("num_episodes_lifetime", 0)),
+            capture_rate=float(runners.get("capture_rate", np.nan)),
+            return_pursuer=float(returns.get("red_sat", np.nan)),
+            return_evader=float(returns.get("blue_sat", np.nan)),
+            fuel_left_pursuer=float(runners.get("fuel_left_red_sat", np.nan)),
+            fuel_left_evader=float(runners.get("fuel_left_blue_sat", np.nan)),
+            seconds=seconds,
+        )
+
+    def line(self) -> str:
+        return (
+            f"iter {self.iteration:4d}  steps {self.env_steps:9d}  "
+            f"capture {self.capture_rate:6.1%}  return pursuer {self.return_pursuer:9.2f}  "
+            f"evader {self.return_evader:9.2f}  fuel left pursuer {self.fuel_left_pursuer:.4f}  "
+            f"evader {self.fuel_left_evader:.4f} km/s  {self.seconds:7.1f} s"
+        )
+
+
+class FreeLogStdPPOModule(DefaultPPOTorchRLModule):
+    """RLlib's PPO module with a state-independent log-std that starts at ``initial_log_std``.
+
+    ``model_config["initial_log_std"]`` is the log of the standard deviation of the normalised
+    action at the start (RLlib's own start is 0). A smaller start wastes less fuel on
+    exploration but moves the mean action more slowly: PPO's clipped ratio limits each update
+    to a fraction of the standard deviation.
+    """
+
+    def setup(self) -> None:
+        super().setup()
+        with torch.no_grad():
+            self.pi.log_std.fill_(self.model_config["initial_log_std"])
+
+
+class OutcomeMetrics(RLlibCallback):
+    """Logs each finished episode's capture and both sides' fuel left."""
+
+    def on_episode_end(self, *, episode: Any, metrics_logger: Any, **kwargs: Any) -> None:
+        infos = episode.get_infos(-1)
+        pursuer = infos.get("red_sat", {})
+        if "captured" not in pursuer:
+            return
+        window = _EPISODES_FOR_MEANS
+        metrics_logger.log_value("capture_rate", float(pursuer["captured"]), window=window)
+        for agent, info in infos.items():
+            metrics_logger.log_value(f"fuel_left_{agent}", info["fuel_left"], window=window)
+
+
+def build_config(
+    settings: Mapping[str, SettingValue] | None = None,
+    *,
+    num_env_runners: int = 1,
+    num_envs_per_env_runner: int = 64,
+    batch_size: int = 4096,
+    rules: str = DEFAULT_RULES,
+    seed: int = 0,
+    initial_log_std: float = INITIAL_LOG_STD,
+) -> PPOConfig:
+    """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
+
+    ``batch_size`` environment steps (of each side) make one iteration's training batch. A
+    runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
+    are :class:`FreeLogStdPPOModule` starting at ``initial_log_std``.
+    """
+    modules = {
+        module: RLModuleSpec(module_class=FreeLogStdPPOModule) for module in MODULES.values()
+    }
+    return (
+        PPOConfig()
+        .environment(
+            env=PursuitEvasionVectorEnv,
+            env_config={"settings": dict(settings or {}), "rules": rules},
+            disable_env_checking=True,
+        )
+        .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
+        .rl_module(
+            rl_module_spec=MultiRLModuleSpec(rl_module_specs=modules),
+            model_config={
+                "fcnet_hiddens": [64, 64],
+                "fcnet_activation": "tanh",
+                "free_log_std": True,
+                "initial_log_std": initial_log_std,
+            },
+        )
+        .env_runners(
+            env_runner_cls=BatchedEnvRunner,
+            num_env_runners=num_env_runners,
+            num_envs_per_env_runner=num_envs_per_env_runner,
+            rollout_fragment_length="auto",
+        )
+        .training(
+            train_batch_size_per_learner=batch_size,
+            minibatch_size=min(512, batch_size),
+            num_epochs=4,
+            lr=3e-4,
+            gamma=0.995,
+        )
+        .callbacks(OutcomeMetrics)
+        .reporting(metrics_num_episodes_for_smoothing=_EPISODES_FOR_MEANS)
+        .fault_tolerance(restart_failed_env_runners=True)
+        .debugging(seed=seed)
+    )
+
+
+def export_policies(
+    algo: Algorithm, out: str | os.PathLike[str], settings: Mapping[str, SettingValue] | None
+) -> dict[str, MLPPolicy]:
+    """Write each side's policy (the mean action of its module) to ``OUT/<module>.npz``.
+
+    Returns the policies by module name (``"pursuer"``, ``"evader"``).
+    """
+    store = make_settings(settings)
+    policies = {}
+    for agent, module_id in MODULES.items():
+        module = algo.get_module(module_id)
+        layers, activation = _actor_layers(module)
+        policies[module_id] = MLPPolicy(
+            layers, activation, observation_scale(store), AgentView(store, agent).action_factor
+        )
+        save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
+    return policies
+
+
+def _actor_layers(module: torch.nn.Module) -> tuple[list[tuple[Any, Any]], str]:
+    """The linear layers from observation to action distribution inputs, and their activation."""
+    parts = [module.encoder.actor_encoder, module.pi]
+    every = [layer for part in parts for layer in part.modules()]
+    linear = [layer for layer in every if isinstance(layer, torch.nn.Linear)]
+    kinds = {type(layer) for layer in every}
+    activation = "relu" if torch.nn.ReLU in kinds else "tanh"
+    layers = [
+        (layer.weight.detach().cpu().double().numpy(), layer.bias.detach().cpu().double().numpy())
+        for layer in linear
+    ]
+    return layers, activation
+
+
+def train(
+    steps: int,
+    out: str | os.PathLike[str],
+    *,
+    address: str | None = None,
+    num_env_runners: int = 1,
+    num_envs_per_env_runner: int = 64,
+    batch_size: int = 4096,
+    rules: str = DEFAULT_RULES,
+    settings: Mapping[str, SettingValue] | None = None,
+    restore: str | os.PathLike[str] | None = None,
+    seed: int = 0,
+    initial_log_std: float = INITIAL_LOG_STD,
+    eval_episodes: int = 50,
+    report: Callable[[Progress | BaselineEvaluation], None] = lambda record: print(
+        record.line(), flush=True
+    ),
+) -> list[Progress]:
+    """Train both sides until ``steps`` environment steps have been sampled (in total).
+
+    ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
+    instance is started (and shut down at the end). ``restore`` continues from a checkpoint
+    directory. ``initial_log_std`` is the exploration's start (see :func:`build_config`).
+    Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
+    on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
+    ``report`` receives every iteration's progress and every evaluation. Returns the progress
+    of every iteration run here.
+    """
+    out_dir = Path(out)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    config = build_config(
+        settings,
+        num_env_runners=num_env_runners,
+        num_envs_per_env_runner=num_envs_per_env_runner,
+        batch_size=batch_size,
+        rules=rules,
+        seed=seed,
+        initial_log_std=initial_log_std,
+    )
+
+    def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
+        policies = export_policies(algo, out_dir, settings)
+        evaluation = evaluate_against_baselines(
+            policies["pursuer"],
+            policies["evader"],
+            iteration=iteration,
+            env_steps=env_steps,
+            episodes=eval_episodes,
+            seed=seed,
+            settings=settings,
+            rules=rules,
+        )
+        _append(out_dir / EVALUATION, asdict(evaluation))
+        report(evaluation)
+
+    started_ray = not ray.is_initialized()
+    if started_ray:
+        ray.init(address=address, include_dashboard=False, log_to_driver=False)
+    try:
+        history = _train(steps, out_dir, config, restore, evaluate, report)
+    finally:
+        if started_ray:
+            ray.shutdown()
+    save_selfplay_curve(out_dir)
+    return history
+
+
+def _train(
+    steps: int,
+    out_dir: Path,
+    config: PPOConfig,
+    restore: str | os.PathLike[str] | None,
+    evaluate: Callable[[Algorithm, int, int], None],
+    report: Callable[[Progress], None],
+) -> list[Progress]:
+    algo = config.build_algo()
+    try:
+        if restore is not None:
+            algo.restore_from_path(Path(restore).resolve())
+        else:
+            evaluate(algo, 0, 0)
+        history: list[Progress] = []
+        start = time.perf_counter()
+        while not history or history[-1].env_steps < steps:
+            progress = Progress.of(algo.train(), time.perf_counter() - start)
+            history.append(progress)
+            _append(out_dir / PROGRESS, asdict(progress))
+            report(progress)
+            if progress.iteration % _CHECKPOINT_EVERY == 0 or progress.env_steps >= steps:
+                algo.save_to_path(out_dir.resolve() / "checkpoint")
+                evaluate(algo, progress.iteration, progress.env_steps)
+        return history
+    finally:
+        algo.stop()
+
+
+def _append(path: Path, record: Mapping[str, Any]) -> None:
+    with open(path, "a") as log:
+        log.write(json.dumps(record) + "\n")
+
+
+def _records(path: Path) -> list[dict[str, Any]]:
+    return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+
+def save_selfplay_curve(out: str | os.PathLike[str]) -> Path:
+    """Draw ``OUT/learning_curve.png`` from the run's progress and evaluation files.
+
+    The capture rates of self-play (the last 100 training episodes), of the trained pursuer
+    against the passive evader and of the closing pursuer against the trained evader, and the
+    pursuer's mean return in each, against environment steps. Returns the path.
+    """
+    out_dir = Path(out)
+    progress = _records(out_dir / PROGRESS)
+    evaluations = _records(out_dir / EVALUATION)
+    trained = [
+        (f"pursuer vs {BASELINE_EVADER}", "captures_vs_passive", "return_vs_passive"),
+        (f"{BASELINE_PURSUER} vs evader", "captures_by_closing", "return_by_closing"),
+    ]
+    self_steps = [line["env_steps"] for line in progress]
+    eval_steps = [line["env_steps"] for line in evaluations]
+    capture_rates = {"self-play": (self_steps, [line["capture_rate"] for line in progress])}
+    returns = {"self-play": (self_steps, [line["return_pursuer"] for line in progress])}
+    for label, captures, returned in trained:
+        capture_rates[label] = (eval_steps, [e[captures] / e["episodes"] for e in evaluations])
+        returns[label] = (eval_steps, [e[returned] for e in evaluations])
+    path = out_dir / CURVE_PNG
+    save_learning_curve(
+        path,
+        "zeb train --backend ray: self-play and against fixed baselines",
+        capture_rates,
+        returns,
+        "pursuer return",
+    )
+    return path

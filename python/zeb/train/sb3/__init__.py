@@ -1,0 +1,18 @@
+"""Training agents with Stable-Baselines3: the ``zeb[train]`` extra.
+
+:class:`BatchVecEnv` is an SB3 ``VecEnv`` over :class:`zeb.BatchEnv` for either side;
+:func:`zeb.train.sb3.trainer.train` is the engine of ``zeb train``; :class:`SavedPolicy` plays a
+saved SB3 model as a zeb policy. Importing this package needs Stable-Baselines3 and PyTorch
+(``pip install "zeb[train]"``).
+"""
+
+from __future__ import annotations
+
+from zeb.core.extras import require_training_extra
+
+require_training_extra()
+
+from zeb.policies.sb3_file import SavedPolicy  # noqa: E402
+from zeb.train.sb3.vec_env import BatchVecEnv  # noqa: E402
+
+__all__ = ["BatchVecEnv", "SavedPolicy"]

@@ -1,0 +1,261 @@
+"""The engine of ``zeb train``: PPO on :class:`BatchVecEnv`, checkpoints, resume, evaluation.
+
+A run directory holds ``config.json`` (what was asked), ``tensorboard/`` (SB3's logs),
+``checkpoints/step_N/`` (the model, the pickled environment with every game's snapshot, and
+the learning curve so far), and at the end ``policy.zip`` (the final model),
+``learning_curve.png`` and ``evaluation.json``.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import pickle
+import sys
+from dataclasses import asdict, dataclass, field
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import torch
+from stable_baselines3 import PPO
+from stable_baselines3.common.callbacks import BaseCallback, CallbackList
+from tqdm import tqdm
+
+from zeb.core.rules import DEFAULT_RULES
+from zeb.train.sb3.vec_env import BatchVecEnv
+from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
+
+__all__ = [
+    "INITIAL_LOG_STD",
+    "PPO_DEFAULTS",
+    "TrainConfig",
+    "latest_checkpoint",
+    "torch_threads",
+    "train",
+]
+
+# Chosen for learning per wall-clock minute on a small CPU machine: many games per step, so
+# the network runs on large batches, and few, large minibatches per update.
+PPO_DEFAULTS: dict[str, Any] = {
+    "n_steps": 128,
+    "batch_size": 4096,
+    "n_epochs": 5,
+    "learning_rate": 3e-4,
+    "gamma": 0.99,
+    "gae_lambda": 0.95,
+    "ent_coef": 0.0,
+}
+# The log of the actions' initial spread (normalised units), per side. At 1 (log 0) exploring
+# fires the thruster hard on almost every step: the pursuer runs dry in nearly every episode and
+# saw hardly a capture in 2M steps; at e^-1 it captured 95 % of the time after 1M. The evader
+# is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
+INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
+DEFAULT_ENVS = 128
+CONFIG, POLICY, EVALUATION = "config.json", "policy.zip", "evaluation.json"
+_MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
+
+
+def torch_threads() -> int:
+    """PyTorch's threads: half the cores, the rest step the games.
+
+    With as many threads as cores the updates ran slower and far less steadily, since the
+    game threads and PyTorch's then fight over every core.
+    """
+    return max(1, (os.cpu_count() or 1) // 2)
+
+
+@dataclass
+class TrainConfig:
+    """What ``zeb train`` was asked to do; saved in the run directory for ``--resume``."""
+
+    side: str = "pursuer"
+    opponent: str | None = None
+    steps: int = 1_000_000
+    envs: int = DEFAULT_ENVS
+    seed: int = 0
+    settings: dict[str, Any] = field(default_factory=dict)
+    rules: str = DEFAULT_RULES
+    checkpoints: int = 10
+    eval_episodes: int = 50
+    ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
+
+    def __post_init__(self) -> None:
+        if "policy_kwargs" not in self.ppo:
+            log_std = INITIAL_LOG_STD.get(self.side, 0.0)
+            self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
+
+    @property
+    def rollout_steps(self) -> int:
+        """Environment steps in one rollout: all games, ``n_steps`` each."""
+        return self.envs * self.ppo["n_steps"]
+
+    @property
+    def checkpoint_every(self) -> int:
+        """Steps between checkpoints, whole rollouts."""
+        rollout = self.rollout_steps
+        return max(rollout, self.steps // max(1, self.checkpoints) // rollout * rollout)
+
+
+def latest_checkpoint(run: Path) -> Path:
+    """The newest ``checkpoints/step_N`` of run directory ``run``; FileNotFoundError if none."""
+    found = sorted(run.glob("checkpoints/step_*"), key=lambda p: int(p.name.split("_")[1]))
+    if not found:
+        raise FileNotFoundError(f"no checkpoint in {run}")
+    return found[-1]
+
+
+class _Progress(BaseCallback):
+    """A progress bar with the capture rate, the learning curve, checkpoints."""
+
+    def __init__(self, config: TrainConfig, out: Path, curve: list[dict[str, float]]) -> None:
+        super().__init__()
+        self.config, self.out, self.curve = config, out, curve
+        self.bar: tqdm | None = None
+        self.next_checkpoint = 0
+        self.next_line = 0
+
+    def _on_training_start(self) -> None:
+        done = self.model.num_timesteps
+        self.next_checkpoint = done + self.config.checkpoint_every
+        terminal = sys.stderr.isatty()
+        self.bar = tqdm(
+            total=self.config.steps,
+            initial=done,
+            unit="step",
+            unit_scale=True,
+            desc=f"zeb train {self.config.side}",
+            file=sys.stderr,
+            disable=not terminal,
+        )
+        self.next_line = done
+
+    def _on_step(self) -> bool:
+        assert self.bar is not None
+        self.bar.update(self.model.n_envs)
+        return True
+
+    def _on_rollout_end(self) -> None:
+        assert self.bar is not None
+        episodes = list(self.model.ep_info_buffer)
+        steps = self.model.num_timesteps
+        if episodes:
+            point = {
+                "steps": float(steps),
+                "capture_rate": float(np.mean([e["capture"] for e in episodes])),
+                "return": float(np.mean([e["r"] for e in episodes])),
+                "fuel": float(np.mean([e["fuel"] for e in episodes])),
+            }
+            self.curve.append(point)
+            self.logger.record("rollout/capture_rate", point["capture_rate"])
+            self.logger.record("rollout/ep_fuel_mean", point["fuel"])
+            self.bar.set_postfix(
+                capture=f"{point['capture_rate']:.0%}", ret=f"{point['return']:.0f}"
+            )
+            if self.bar.disable and steps >= self.next_line:
+                print(
+                    f"zeb train {self.config.side}: {steps} of {self.config.steps} steps, "
+                    f"capture rate {point['capture_rate']:.0%}, return {point['return']:.1f}",
+                    file=sys.stderr,
+                    flush=True,
+                )
+                self.next_line = steps + self.config.steps // 10
+
+    def _on_rollout_start(self) -> None:
+        # After the update on the last rollout, before the next: the point that resumes exactly.
+        if self.model.num_timesteps >= self.next_checkpoint:
+            save_checkpoint(self.model, self.out, self.curve)
+            self.next_checkpoint = self.model.num_timesteps + self.config.checkpoint_every
+
+    def _on_training_end(self) -> None:
+        assert self.bar is not None
+        self.bar.close()
+        save_checkpoint(self.model, self.out, self.curve)
+
+
+def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Path:
+    """Model, environment (games included), random generators and curve, at the step count.
+
+    With the generators PPO samples the same actions after a resume, so the run goes on
+    exactly as if it had not stopped.
+    """
+    folder = out / "checkpoints" / f"step_{model.num_timesteps}"
+    folder.mkdir(parents=True, exist_ok=True)
+    model.save(folder / _MODEL)
+    with open(folder / _ENV, "wb") as file:
+        pickle.dump(model.get_env(), file)
+    with open(folder / _RANDOM, "wb") as file:
+        pickle.dump({"torch": torch.get_rng_state(), "numpy": np.random.get_state()}, file)
+    (folder / _CURVE).write_text(json.dumps(curve))
+    return folder
+
+
+def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+    env = BatchVecEnv(
+        config.envs, config.side, config.opponent, config.settings, rules=config.rules
+    )
+    model = PPO(
+        "MlpPolicy",
+        env,
+        seed=config.seed,
+        device="cpu",
+        tensorboard_log=str(out / "tensorboard"),
+        # Fewer games than the defaults assume: one minibatch of the whole rollout.
+        **{**config.ppo, "batch_size": min(config.ppo["batch_size"], config.rollout_steps)},
+    )
+    return model, []
+
+
+def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+    with open(checkpoint / _ENV, "rb") as file:
+        env = pickle.load(file)
+    # force_reset=False: the games go on from the snapshot, and the model from its last
+    # observations, exactly as if training had not stopped.
+    model = PPO.load(
+        checkpoint / _MODEL,
+        env=env,
+        device="cpu",
+        force_reset=False,
+        tensorboard_log=str(out / "tensorboard"),
+    )
+    with open(checkpoint / _RANDOM, "rb") as file:
+        generators = pickle.load(file)
+    torch.set_rng_state(generators["torch"])
+    np.random.set_state(generators["numpy"])
+    return model, json.loads((checkpoint / _CURVE).read_text())
+
+
+def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
+    """Train as ``config`` says into run directory ``out``, from ``resume``'s newest checkpoint.
+
+    Returns the trained model, also saved as ``out/policy.zip``.
+    """
+    torch.set_num_threads(torch_threads())
+    out.mkdir(parents=True, exist_ok=True)
+    (out / CONFIG).write_text(json.dumps(asdict(config), indent=2))
+    if resume is None:
+        model, curve = _fresh(config, out)
+    else:
+        model, curve = _resumed(latest_checkpoint(resume), out)
+    remaining = max(0, config.steps - model.num_timesteps)
+    model.learn(
+        remaining,
+        callback=CallbackList([_Progress(config, out, curve)]),
+        reset_num_timesteps=resume is None,
+        tb_log_name="ppo",
+    )
+    model.save(out / POLICY)
+    steps = [point["steps"] for point in curve]
+    save_learning_curve(
+        out / CURVE_PNG,
+        f"zeb train --side {config.side}: last 100 training episodes",
+        {"captures": (steps, [point["capture_rate"] for point in curve])},
+        {"return": (steps, [point["return"] for point in curve])},
+        f"{config.side} return",
+    )
+    return model
+
+
+def load_config(run: Path) -> TrainConfig:
+    """The configuration saved in run directory ``run``."""
+    return TrainConfig(**json.loads((run / CONFIG).read_text()))

@@ -1,0 +1,198 @@
+"""Either side of N games as one Stable-Baselines3 ``VecEnv``, every game stepped in C++.
+
+SB3 expects a vector environment to reset a game in the same step that ends its episode,
+returning the new episode's first observation and the last one in
+``infos[i]["terminal_observation"]``. :meth:`zeb.BatchEnv.reset_ended` does exactly that in
+C++ for all games at once, so a step costs two native calls whatever the number of games,
+plus a Python dictionary per game for SB3's infos.
+"""
+
+from __future__ import annotations
+
+import time
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+from stable_baselines3.common.vec_env import VecEnv
+from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
+
+from zeb.core.batch import BatchEnv
+from zeb.core.rules import DEFAULT_RULES, outcome
+from zeb.core.settings import SettingValue
+from zeb.core.sides import EVADER, PURSUER, Side
+from zeb.envs.agent_view import AgentView
+from zeb.envs.vector import start_episodes
+from zeb.policies import Policy, reset_policy, resolve_policy
+
+__all__ = ["BatchVecEnv"]
+
+
+class BatchVecEnv(VecEnv):
+    """SB3's vector environment for ``side`` ("pursuer" or "evader") in ``num_envs`` games.
+
+    The learning side sees the spaces, rewards and rules of :class:`zeb.PursuerEnv` or
+    :class:`zeb.EvaderEnv` (normalised observations and actions); ``opponent`` is a
+    vectorised policy or a baseline name flying the other side (by default ``"passive"``
+    against a pursuer, ``"closing"`` against an evader), and forgets a game at its reset.
+
+    Seeding follows SB3: ``seed(s)`` (which ``PPO(..., seed=s)`` calls) makes the next
+    :meth:`reset` play game ``i`` as ``reset(seed=s + i)`` of the single environment, so the
+    adapter replays SB3's ``DummyVecEnv`` over those environments step for step; without a
+    seed the first reset draws one as :mod:`zeb.core.game` describes.
+
+    At the end of an episode ``infos[i]`` holds ``terminal_observation``,
+    ``TimeLimit.truncated``, ``outcome`` (see :mod:`zeb.core.rules`) and ``episode``, the
+    statistics SB3's logger reads: return ``r``, length ``l`` and wall time ``t`` as
+    ``Monitor`` writes them, plus ``capture`` (1.0 or 0.0) and ``fuel``, the learning side's
+    delta-v spent in the episode (km/s). The environment pickles, games included, and
+    continues exactly where it was.
+    """
+
+    def __init__(
+        self,
+        num_envs: int,
+        side: str = "pursuer",
+        opponent: Policy | str | None = None,
+        settings: Mapping[str, SettingValue] | None = None,
+        *,
+        rules: str = DEFAULT_RULES,
+        num_threads: int | None = None,
+    ) -> None:
+        if side not in (PURSUER.role, EVADER.role):
+            raise ValueError(f"unknown side {side!r} (choose from pursuer, evader)")
+        self.side = side
+        learner: Side = PURSUER if side == PURSUER.role else EVADER
+        self._index = learner.index
+        self._other = learner.other.index
+        self._settings = dict(settings or {})
+        self._rules = rules
+        self._num_threads = num_threads
+        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
+        store = self._batch.settings
+        self.opponent: Policy = resolve_policy(
+            learner.other.default_opponent if opponent is None else opponent, learner.other, store
+        )
+        self._view = AgentView(store, learner)
+        self.render_mode = None
+        super().__init__(
+            self._batch.num_envs, self._view.observation_space, self._view.action_space
+        )
+        self._seeded = False
+        self._raw = self._batch.observations()
+        self._actions: NDArray[np.float64] = np.zeros((self.num_envs, 3))
+        self._returns = np.zeros(self.num_envs)
+        self._lengths = np.zeros(self.num_envs, dtype=np.int64)
+        self._start_fuel = np.zeros(self.num_envs)
+        self._started = time.time()
+
+    @property
+    def batch(self) -> BatchEnv:
+        """The games themselves."""
+        return self._batch
+
+    def reset(self) -> NDArray:
+        """New episodes in every game, seeded by the last :meth:`seed` if there was one."""
+        seed = self._seeds[0]
+        self._batch, self._raw = start_episodes(
+            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+        )
+        self._seeded = True
+        self._reset_seeds()
+        reset_policy(self.opponent, seed)
+        self._returns[:] = 0.0
+        self._lengths[:] = 0
+        self._start_fuel = self._fuel_left()
+        return self.observations()
+
+    def observations(self) -> NDArray:
+        """The learning side's current observations (N, 12), as the last step returned them."""
+        return self._view.observe(self._raw[:, self._index])
+
+    def step_async(self, actions: NDArray) -> None:
+        array = np.asarray(actions, dtype=np.float64)
+        if array.shape != (self.num_envs, 3):
+            raise ValueError(f"actions must have shape ({self.num_envs}, 3), got {array.shape}")
+        self._actions = array
+
+    def step_wait(self) -> VecEnvStepReturn:
+        if not self._seeded:
+            raise RuntimeError("step() called with no episode running: call reset() first")
+        side, other = self._index, self._other
+        raw_actions = np.empty((self.num_envs, 2, 3))
+        raw_actions[:, side] = self._actions * self._view.action_factor
+        raw_actions[:, other] = np.asarray(self.opponent(self._raw[:, other]), dtype=np.float64)
+        self._raw, all_rewards, terminations, truncations = self._batch.step(raw_actions)
+        rewards = all_rewards[:, side].astype(np.float32)
+        self._returns += all_rewards[:, side]
+        self._lengths += 1
+        dones = terminations | truncations
+        infos: list[dict[str, Any]] = [{} for _ in range(self.num_envs)]
+        if dones.any():
+            self._finish_episodes(dones, terminations, truncations, infos)
+        return self.observations(), rewards, dones, infos
+
+    def _finish_episodes(
+        self,
+        dones: NDArray[np.bool_],
+        terminations: NDArray[np.bool_],
+        truncations: NDArray[np.bool_],
+        infos: list[dict[str, Any]],
+    ) -> None:
+        ended = np.flatnonzero(dones)
+        last = self.observations()
+        states = self._batch.get_states()
+        captured = ~states["is_alive"][:, EVADER.index]
+        spent = self._start_fuel - np.maximum(states["dv_remain"][:, self._index], 0.0)
+        wall = round(time.time() - self._started, 6)
+        for env in ended:
+            infos[env] = {
+                "terminal_observation": last[env],
+                "TimeLimit.truncated": bool(truncations[env] and not terminations[env]),
+                "outcome": outcome(captured[env], terminations[env], truncations[env]),
+                "episode": {
+                    "r": float(self._returns[env]),
+                    "l": int(self._lengths[env]),
+                    "t": wall,
+                    "capture": float(captured[env]),
+                    "fuel": float(spent[env]),
+                },
+            }
+        self._raw = self._batch.reset_ended()
+        reset_policy(self.opponent, rows=ended)
+        self._returns[ended] = 0.0
+        self._lengths[ended] = 0
+        self._start_fuel[ended] = self._fuel_left()[ended]
+
+    def _fuel_left(self) -> NDArray[np.float64]:
+        return np.maximum(self._batch.get_states()["dv_remain"][:, self._index], 0.0)
+
+    def close(self) -> None:
+        """Nothing to release: the games live as long as the object."""
+
+    def get_attr(self, attr_name: str, indices: VecEnvIndices = None) -> list[Any]:
+        return [getattr(self, attr_name) for _ in self._get_indices(indices)]
+
+    def set_attr(self, attr_name: str, value: Any, indices: VecEnvIndices = None) -> None:
+        setattr(self, attr_name, value)
+
+    def env_method(
+        self,
+        method_name: str,
+        *method_args: Any,
+        indices: VecEnvIndices = None,
+        **method_kwargs: Any,
+    ) -> list[Any]:
+        method = getattr(self, method_name)
+        return [method(*method_args, **method_kwargs) for _ in self._get_indices(indices)]
+
+    def env_is_wrapped(self, wrapper_class: type, indices: VecEnvIndices = None) -> list[bool]:
+        return [False for _ in self._get_indices(indices)]
+
+    def _get_indices(self, indices: VecEnvIndices) -> Sequence[int]:
+        if indices is None:
+            return range(self.num_envs)
+        if isinstance(indices, int):
+            return [indices]
+        return list(indices)
