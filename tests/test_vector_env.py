@@ -205,3 +205,20 @@ def test_without_any_seed_two_vector_envs_play_different_games() -> None:
 def test_step_before_reset_is_refused() -> None:
     with pytest.raises(RuntimeError, match="call reset"):
         EvaderVectorEnv(2, num_threads=1).step(np.zeros((2, 3)))
+
+
+@pytest.mark.parametrize(
+    ("env_id", "cls", "opponent"),
+    [
+        ("zeb/Pursuer-v0", PursuerVectorEnv, {"evader": "flee"}),
+        ("zeb/Evader-v0", EvaderVectorEnv, {"pursuer": "intercept"}),
+    ],
+)
+def test_make_vec_builds_the_batched_env(env_id, cls, opponent) -> None:
+    made = gymnasium.make_vec(env_id, 3, settings={"capture_distance": 3.0}, **opponent)
+    direct = cls(3, {"capture_distance": 3.0}, *opponent.values())
+    assert type(made) is cls and made.num_envs == 3
+    first, _ = made.reset(seed=7)
+    assert np.array_equal(first, direct.reset(seed=7)[0])
+    actions = np.full((3, 3), 0.5, dtype=np.float32)
+    assert np.array_equal(made.step(actions)[0], direct.step(actions)[0])
