@@ -11,10 +11,10 @@ A page may hold these markers, each on a line of its own:
 from __future__ import annotations
 
 import pkgutil
-import tomllib
 from pathlib import Path
 
 import grimp
+import tomllib
 
 import zeb
 from zeb.core.settings_table import settings_markdown

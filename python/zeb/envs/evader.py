@@ -4,10 +4,12 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 
-from zeb.core.rules import DEFAULT_RULES
+from typing_extensions import Unpack
+
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER
 from zeb.envs.one_side import OneSideEnv
+from zeb.envs.options import EnvOptions
 from zeb.policies import Policy
 
 __all__ = ["EvaderEnv"]
@@ -35,20 +37,9 @@ class EvaderEnv(OneSideEnv):
         self,
         settings: Mapping[str, SettingValue] | None = None,
         pursuer: Policy | str | None = None,
-        *,
-        rules: str = DEFAULT_RULES,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        render_mode: str | None = None,
+        **options: Unpack[EnvOptions],
     ) -> None:
-        super().__init__(
-            settings,
-            pursuer,
-            rules=rules,
-            normalized_actions=normalized_actions,
-            normalized_observations=normalized_observations,
-            render_mode=render_mode,
-        )
+        super().__init__(settings, pursuer, **options)
 
     @property
     def pursuer(self) -> Policy:
