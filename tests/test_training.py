@@ -138,7 +138,9 @@ def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
     monkeypatch.setattr(requirements, "missing_training_packages", lambda: ["torch"])
     assert main(["train", "--out", "unused"]) == 2
     assert capsys.readouterr().err == (
-        'zeb train: training needs the train extra: pip install "zeb[train]"\n'
+        "zeb train: training needs the train extra: in the zeb checkout, first PyTorch's CPU "
+        "build (pip install torch --index-url https://download.pytorch.org/whl/cpu), "
+        'then pip install ".[train]"\n'
     )
 
 

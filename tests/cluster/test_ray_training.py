@@ -9,7 +9,7 @@ import signal
 import numpy as np
 import pytest
 
-# Only with the zeb[ray] extra, and only where loopback is the only network interface (Ray
+# Only with the ray extra, and only where loopback is the only network interface (Ray
 # listens on every interface): unshare -n sh -c 'ip link set lo up && pytest tests/cluster'.
 pytest.importorskip("ray.rllib")
 

@@ -1,7 +1,7 @@
 """``zeb train``: train one side with PPO (Stable-Baselines3) against a policy, or both sides
 against each other on a Ray cluster (``--backend ray``).
 
-The default backend needs the ``zeb[train]`` extra, the Ray backend the ``zeb[ray]`` extra;
+The default backend needs the ``train`` extra, the Ray backend the ``ray`` extra;
 without it the command prints one line saying what to install and exits with status 2. The
 engines are :mod:`zeb.train.sb3.trainer` and :mod:`zeb.train.ray.trainer`.
 """
@@ -27,7 +27,7 @@ def add_train_command(commands: Any) -> None:
     """Add the ``train`` subcommand to the ``zeb`` parser's subcommands."""
     train = commands.add_parser(
         "train",
-        help="train the pursuer or the evader with PPO (needs zeb[train])",
+        help="train the pursuer or the evader with PPO (needs the train extra)",
         description="Train one side with Stable-Baselines3's PPO against a policy, with "
         "checkpoints, TensorBoard logs and a final evaluation against the baselines; or, with "
         "--backend ray, both sides against each other on a Ray cluster.",
@@ -158,7 +158,7 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
     try:
         from zeb.train.ray import trainer as train_ray
     except ImportError as error:
-        parser.error(f"--backend ray needs the zeb[ray] extra ({error})")
+        parser.error(f"--backend ray needs the ray extra ({error})")
     if args.out is None or args.steps is None:
         parser.error("--backend ray needs --steps N and --out DIR")
     if args.restore is not None and not args.restore.is_dir():

@@ -7,7 +7,11 @@ import importlib.util
 __all__ = ["INSTALL_HINT", "missing_training_packages", "require_training_extra"]
 
 _PACKAGES = ("stable_baselines3", "torch", "tensorboard")
-INSTALL_HINT = 'training needs the train extra: pip install "zeb[train]"'
+INSTALL_HINT = (
+    "training needs the train extra: in the zeb checkout, first PyTorch's CPU build "
+    "(pip install torch --index-url https://download.pytorch.org/whl/cpu), "
+    'then pip install ".[train]"'
+)
 
 
 def missing_training_packages() -> list[str]:

@@ -9,7 +9,7 @@ A name is one of three things, all resolved here:
   are scripted, level 5 is ``ppo``;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
   (``.npz``, played with NumPy alone) or a Stable-Baselines3 model (``.zip``, needs the
-  ``zeb[train]`` extra).
+  ``train`` extra).
 
 :func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
 policy object or a name, as every environment's opponent argument does.
@@ -206,7 +206,7 @@ def make_policy(
     ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
     text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
     random policy. Raises ValueError for an unknown name or a file that is not a policy, and
-    ImportError when a ``.zip`` policy or ``ppo`` lacks the ``zeb[train]`` extra.
+    ImportError when a ``.zip`` policy or ``ppo`` lacks the ``train`` extra.
     """
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)

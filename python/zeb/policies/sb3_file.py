@@ -1,6 +1,6 @@
 """A policy trained with Stable-Baselines3, saved as a ``.zip``, played as a zeb policy.
 
-Needs the ``zeb[train]`` extra; :func:`zeb.policies.make_policy` imports this module only for a
+Needs the ``train`` extra; :func:`zeb.policies.make_policy` imports this module only for a
 ``.zip`` name or ``ppo``.
 """
 
@@ -29,7 +29,7 @@ class SavedPolicy:
     """The SB3 model at ``path`` flying ``side`` in games with ``settings``, deterministically.
 
     Raises ValueError when there is no file at ``path`` or it holds a model of other
-    observations, and ImportError without the ``zeb[train]`` extra.
+    observations, and ImportError without the ``train`` extra.
 
     Takes raw observations (12,) or (N, 12) and answers raw delta-v (3,) or (N, 3) in km/s, as
     the baselines of :mod:`zeb.policies` do; the model sees them in the normalised spaces of

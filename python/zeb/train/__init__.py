@@ -1,4 +1,4 @@
 """Training: one side with Stable-Baselines3 (``zeb.train.sb3``), both on Ray (``zeb.train.ray``).
 
-Each subpackage needs its extra (``zeb[train]``, ``zeb[ray]``); importing this one needs none.
+Each subpackage needs its extra (``train``, ``ray``); importing this one needs none.
 """

@@ -4,7 +4,7 @@ Each frame is the episode figure of :func:`zeb.viz.render.draw_episode` (the eva
 pursuer's frame, distance and fuel over time) cut back to that step, with the time and the
 distance in the trajectory's title. GIF files are written with Pillow (which matplotlib
 needs anyway); MP4 files (H.264) with the ffmpeg program that the ``imageio-ffmpeg`` package
-ships: ``pip install "zeb[video]"``.
+ships: ``pip install ".[video]"``.
 """
 
 from __future__ import annotations
@@ -41,7 +41,7 @@ def video_path_problem(path: Path) -> str | None:
     if not path.parent.is_dir():
         return f"directory {str(path.parent)!r} does not exist"
     if suffix == ".mp4" and not _has_ffmpeg():
-        return 'MP4 needs imageio-ffmpeg: pip install "zeb[video]" (or write a .gif)'
+        return 'MP4 needs imageio-ffmpeg: pip install ".[video]" (or write a .gif)'
     return None
 
 

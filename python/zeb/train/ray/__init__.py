@@ -1,1 +1,1 @@
-"""Self-play of both sides with RLlib on a Ray cluster: the ``zeb[ray]`` extra."""
+"""Self-play of both sides with RLlib on a Ray cluster: the ``ray`` extra."""

@@ -8,7 +8,7 @@ runner in a single :class:`zeb.BatchEnv`, and :class:`BatchedEnvRunner` (RLlib's
 :class:`zeb.PursuitEvasionEnv`; :func:`policy_for_agent` maps them to the RLlib modules
 ``"evader"`` and ``"pursuer"``.
 
-Requires the ``zeb[ray]`` extra.
+Requires the ``ray`` extra.
 """
 
 from __future__ import annotations

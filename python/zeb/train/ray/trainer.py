@@ -14,7 +14,7 @@ OUT/evader.npz`` plays them) and evaluated against fixed baselines on held-out g
 run ends with an RLlib checkpoint in ``OUT/checkpoint`` and both sides' learning curves in
 ``OUT/learning_curve.png``.
 
-Requires the ``zeb[ray]`` extra.
+Requires the ``ray`` extra.
 """
 
 from __future__ import annotations

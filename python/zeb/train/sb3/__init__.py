@@ -1,9 +1,9 @@
-"""Training agents with Stable-Baselines3: the ``zeb[train]`` extra.
+"""Training agents with Stable-Baselines3: the ``train`` extra.
 
 :class:`BatchVecEnv` is an SB3 ``VecEnv`` over :class:`zeb.BatchEnv` for either side;
 :func:`zeb.train.sb3.trainer.train` is the engine of ``zeb train``; :class:`SavedPolicy` plays a
 saved SB3 model as a zeb policy. Importing this package needs Stable-Baselines3 and PyTorch
-(``pip install "zeb[train]"``).
+(``pip install ".[train]"``).
 """
 
 from __future__ import annotations
