@@ -18,6 +18,7 @@ from typing import Any
 
 from tqdm import tqdm
 
+from zeb.cli.failures import Interrupted
 from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
@@ -27,7 +28,7 @@ from zeb.cli.options import (
 )
 from zeb.core.game import Game
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.tournament import Tournament, check_names, run_tournament
+from zeb.evaluation.tournament import PairResult, Tournament, check_names, run_tournament
 from zeb.policies import ladder_names
 from zeb.viz.heatmap import save_tournament_heat_maps
 
@@ -96,6 +97,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     total = len(args.pursuers) * len(args.evaders) * args.episodes
+    finished: list[PairResult] = []
     progress_bar = tqdm(total=total, desc="zeb eval", unit="episode", file=sys.stderr, disable=None)
     with progress_bar as progress:
         try:
@@ -106,16 +108,17 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
                 first_seed,
                 settings,
                 on_episodes_ended=progress.update,
+                on_pair=finished.append,
             )
         except (RuntimeError, ValueError) as error:
             # RuntimeError: settings far from any real orbit made the Kepler solver give up.
             parser.error(f"bad settings: {error}")
+        except KeyboardInterrupt:
+            raise Interrupted(
+                _save_finished(args.csv, finished, len(args.pursuers) * len(args.evaders))
+            ) from None
     if args.csv is not None:
-        records = tournament.records()
-        with args.csv.open("w", newline="") as file:
-            writer = csv.DictWriter(file, fieldnames=list(records[0]))
-            writer.writeheader()
-            writer.writerows(records)
+        _write_csv(args.csv, tournament.records())
     if args.plot is not None:
         _save_plot(args.plot, tournament)
     if args.json:
@@ -142,6 +145,22 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         for label, path in saved:
             print(f"{label}: {path}")
     return 0
+
+
+def _write_csv(path: Path, records: list[dict[str, object]]) -> None:
+    with path.open("w", newline="") as file:
+        writer = csv.DictWriter(file, fieldnames=list(records[0]))
+        writer.writeheader()
+        writer.writerows(records)
+
+
+def _save_finished(path: Path | None, finished: list[PairResult], pairs: int) -> str:
+    """Save the pairs played before an interrupt; what was saved, in words."""
+    played = f"{len(finished)} of {pairs} pairs played"
+    if path is None or not finished:
+        return f"{played}, nothing saved"
+    _write_csv(path, [pair.as_dict() for pair in finished])
+    return f"{played}, saved in {path}"
 
 
 def _save_plot(path: Path, tournament: Tournament) -> None:

@@ -17,6 +17,7 @@ from typing import Any
 
 from tqdm import tqdm
 
+from zeb.cli.failures import Interrupted
 from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
@@ -98,16 +99,34 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     episodes = tqdm(
         range(args.episodes), desc="zeb run", unit="episode", file=sys.stderr, disable=None
     )
-    for number in episodes:
-        try:
-            results.append(play_episode(game, pursuer, evader))
-        except (RuntimeError, ValueError) as error:
-            # Settings far from any real orbit can make the Kepler solver give up mid-run.
-            episodes.close()
-            parser.error(f"episode {number + 1}: {error}")
-        if len(results) == 1 and (args.plot is not None or args.video is not None):
-            _save_pictures(args, game, results[0], game_seed)
+    try:
+        for number in episodes:
+            try:
+                results.append(play_episode(game, pursuer, evader))
+            except (RuntimeError, ValueError) as error:
+                # Settings far from any real orbit can make the Kepler solver give up mid-run.
+                episodes.close()
+                parser.error(f"episode {number + 1}: {error}")
+            if len(results) == 1 and (args.plot is not None or args.video is not None):
+                _save_pictures(args, game, results[0], game_seed)
+    except KeyboardInterrupt:
+        episodes.close()
+        if not results:
+            raise Interrupted("no episode had ended") from None
+        _report(args, settings, results, game_seed)
+        raise Interrupted(
+            f"the summary above is of the {len(results)} of {args.episodes} episodes that ended"
+        ) from None
+    _report(args, settings, results, game_seed)
+    return 0
 
+
+def _report(
+    args: argparse.Namespace,
+    settings: dict[str, Any],
+    results: list[EpisodeResult],
+    game_seed: int,
+) -> None:
     summary = Summary.of(results)
     if args.json:
         report = {
@@ -126,7 +145,6 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             print(f"plot of episode 1 ({_outcome_text(results[0])}): {args.plot}")
         if args.video is not None:
             print(f"replay of episode 1 ({_outcome_text(results[0])}): {args.video}")
-    return 0
 
 
 def _save_pictures(

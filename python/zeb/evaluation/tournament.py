@@ -253,11 +253,13 @@ def run_tournament(
     settings: Mapping[str, SettingValue] | None = None,
     num_threads: int | None = None,
     on_episodes_ended: Callable[[int], object] | None = None,
+    on_pair: Callable[[PairResult], object] | None = None,
 ) -> Tournament:
     """Play every pursuer against every evader on the seeds ``seed`` .. ``seed + episodes - 1``.
 
     Names are policy names of :mod:`zeb.policies` or ladder levels (:mod:`zeb.policies.registry`).
     Raises ValueError for an unknown name or bad settings before any game is played.
+    ``on_pair`` receives each pair's result as soon as it is played, pursuer by pursuer.
     """
     store = make_settings(settings)
     check_names(pursuers, evaders)
@@ -272,7 +274,10 @@ def run_tournament(
             num_threads,
             on_episodes_ended,
         )
-        return pair_result(pursuer, evader, results, store)
+        result = pair_result(pursuer, evader, results, store)
+        if on_pair is not None:
+            on_pair(result)
+        return result
 
     pairs = tuple(tuple(play(pursuer, evader) for evader in evaders) for pursuer in pursuers)
     return Tournament(tuple(pursuers), tuple(evaders), episodes, seed, pairs)
