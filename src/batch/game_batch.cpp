@@ -1,10 +1,7 @@
 #include "batch/game_batch.hpp"
 
-#include "env/game_step.hpp"
-#include "orbit/vector_ops.hpp"
 #include "settings/settings.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -27,13 +24,8 @@ Vector3 vectorAt(const double* values) { return Vector3(values[0], values[1], va
 }  // namespace
 
 GameBatch::GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-                     int num_threads, const BatchRules& rules_in)
-    : terms{rules_in,
-            settings->get_float("capture_distance", false),
-            settings->get_float("reward_phase_dist_weight", false),
-            settings->get_float("reward_time_weight", false),
-            settings->get_float("timestep", false),
-            settings->get_float("terminal_time", false)},
+                     int num_threads, const TrainingRules& rules)
+    : terms(ruleTerms(rules, *settings)),
       autoreset_pending(num_envs, 0),
       latest_observations(num_envs * kObsPerGame),
       pool(num_threads) {
@@ -78,6 +70,10 @@ void GameBatch::resetEnded(double* observations) {
 
 void GameBatch::step(const double* actions, double* observations, double* rewards,
                     bool* terminations, bool* truncations) {
+  play(actions, BatchReport{observations, rewards, terminations, truncations});
+}
+
+void GameBatch::play(const double* actions, const BatchReport& out) {
   // Refused before any game moves, so that a bad action never leaves the batch half-stepped.
   for (std::size_t env = 0; env < games.size(); ++env) {
     const double* game_actions = actions + env * kActionsPerGame;
@@ -94,10 +90,7 @@ void GameBatch::step(const double* actions, double* observations, double* reward
     std::exception_ptr first_error;
     for (std::size_t env = begin; env < end; ++env) {
       try {
-        stepGame(env, actions + env * kActionsPerGame, observations + env * kObsPerGame,
-                 rewards + env * num_agents, terminations + env, truncations + env);
-        std::memcpy(&latest_observations[env * kObsPerGame], observations + env * kObsPerGame,
-                    kObsPerGame * sizeof(double));
+        stepGame(env, actions + env * kActionsPerGame, out);
       } catch (...) {
         if (!first_error) first_error = std::current_exception();
       }
@@ -106,52 +99,40 @@ void GameBatch::step(const double* actions, double* observations, double* reward
   });
 }
 
-void GameBatch::stepGame(std::size_t env, const double* actions, double* observations,
-                         double* rewards, bool* terminated, bool* truncated) {
+void GameBatch::stepGame(std::size_t env, const double* actions, const BatchReport& out) {
   ZEBEnvironment& game = games[env];
-  rewards[ZEBEnvironment::evader_index] = 0.0;
+  StepReport report;
   if (autoreset_pending[env]) {
     game.reset();
     autoreset_pending[env] = 0;
-    game.writeObservations(observations);
-    rewards[ZEBEnvironment::pursuer_index] = 0.0;
-    *terminated = false;
-    *truncated = false;
-    return;
+    report = startReport(game);
+  } else {
+    report = playReported(game, {vectorAt(actions), vectorAt(actions + action_size)}, terms);
+    autoreset_pending[env] = report.terminated || report.truncated;
   }
-  const StepOutcome outcome =
-      playStep(game, {vectorAt(actions), vectorAt(actions + action_size)}, observations);
-  const double reward = pursuerReward(game, outcome.pursuer_reward);
-  rewards[ZEBEnvironment::pursuer_index] = reward;
-  if (terms.rules.zero_sum) rewards[ZEBEnvironment::evader_index] = -reward;
-  *terminated = outcome.terminated;
-  *truncated = outcome.truncated;
-  autoreset_pending[env] = outcome.terminated || outcome.truncated;
+  const double* observations = report.observations.data();
+  std::memcpy(out.observations + env * kObsPerGame, observations, kObsPerGame * sizeof(double));
+  std::memcpy(&latest_observations[env * kObsPerGame], observations, kObsPerGame * sizeof(double));
+  for (int agent = 0; agent < num_agents; ++agent)
+    out.rewards[env * num_agents + agent] = report.rewards[agent];
+  out.terminations[env] = report.terminated;
+  out.truncations[env] = report.truncated;
+  if (out.outcomes) out.outcomes[env] = static_cast<std::int8_t>(report.outcome);
+  if (out.distances) out.distances[env] = report.status.distance;
+  if (out.fuel_left)
+    for (int agent = 0; agent < num_agents; ++agent)
+      out.fuel_left[env * num_agents + agent] = report.status.fuel_left[agent];
+  if (out.times) out.times[env] = report.status.time;
 }
 
-// The same operations, in the same order, as zeb.rules.Rules.rewards in Python.
-double GameBatch::pursuerReward(const ZEBEnvironment& game, double game_reward) const {
-  double reward = game_reward;
-  const std::vector<SatState>& sats = game.getStates();
-  const double d = norm3(sats[ZEBEnvironment::pursuer_index].r_j2000 -
-                         sats[ZEBEnvironment::evader_index].r_j2000);
-  const double limit = terms.rules.shaping_distance_limit;
-  const double c = terms.capture_distance;
-  if (d > limit) {
-    // Give back the shaping beyond the limit.
-    const double shaping = ((d - c) * terms.phase_dist_weight) / c;
-    const double limited = ((limit - c) * terms.phase_dist_weight) / c;
-    reward = reward + (shaping - limited);
+void GameBatch::status(double* distances, double* fuel_left, double* times) const {
+  for (std::size_t env = 0; env < games.size(); ++env) {
+    const GameStatus status = statusOf(games[env]);
+    distances[env] = status.distance;
+    for (int agent = 0; agent < num_agents; ++agent)
+      fuel_left[env * num_agents + agent] = status.fuel_left[agent];
+    times[env] = status.time;
   }
-  if (terms.rules.charge_fuel_out && game.isTerminal() && !game.isCaptured()) {
-    const double steps_left =
-        std::ceil((terms.terminal_time - game.getCurrentTime()) / terms.timestep);
-    const double reached = d > limit ? limit : d;
-    const double coasting_step =
-        -(((reached - c) * terms.phase_dist_weight) / c) + terms.time_weight;
-    if (steps_left > 0.0) reward = reward + steps_left * coasting_step;
-  }
-  return reward;
 }
 
 void GameBatch::observe(double* observations) const {

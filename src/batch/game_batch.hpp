@@ -6,7 +6,7 @@
 // flat row-major buffers owned by the caller:
 //   actions        (N, 2, 3)   per game and agent, delta-v (km/s) in the agent's local frame
 //   observations   (N, 2, 12)
-//   rewards        (N, 2)      the evader's is 0 unless BatchRules::zero_sum
+//   rewards        (N, 2)      the evader's is 0 unless TrainingRules::zero_sum
 //   terminations   (N)
 //   truncations    (N)
 // A game whose episode ended in one step starts a new episode at the start of the next step
@@ -14,39 +14,32 @@
 // first observation, rewards 0 and both flags false. Results do not depend on the number of
 // threads: each game is stepped by exactly one thread, with the same arithmetic.
 //
-// BatchRules changes what the steps report, for training rules other than the game's own; the
-// default is the game exactly.
+// TrainingRules change what the steps report, for training rules other than the game's own;
+// the default is the game exactly. play also reports each game's outcome and status (see
+// StepReport).
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
-#include "env/environment.hpp"
 #include "batch/thread_pool.hpp"
+#include "env/environment.hpp"
+#include "env/step_report.hpp"
+#include "env/training_rules.hpp"
 
 namespace zeb {
 
-struct BatchRules {
-  // true: the evader's reward is minus the pursuer's instead of 0.
-  bool zero_sum = false;
-  // The distance shaping counts a distance beyond this (km) as this distance.
-  double shaping_distance_limit = std::numeric_limits<double>::infinity();
-  // true: on the step where the pursuer runs out of fuel without capturing, it is charged what
-  // coasting to the time limit would cost at the distance it has reached: the (limited)
-  // shaping plus the time weight, once per step left.
-  bool charge_fuel_out = false;
-};
-
-// What scores the steps besides the games: the rules and the settings they use, read when the
-// batch was built.
-struct RuleTerms {
-  BatchRules rules;
-  double capture_distance;
-  double phase_dist_weight;
-  double time_weight;
-  double timestep;
-  double terminal_time;
+// Where a step of the batch writes its results: the four arrays of step, then the report's
+// own, which are written only when given.
+struct BatchReport {
+  double* observations;               // (N, 2, 12)
+  double* rewards;                    // (N, 2)
+  bool* terminations;                 // (N)
+  bool* truncations;                  // (N)
+  std::int8_t* outcomes = nullptr;    // (N) Outcome codes
+  double* distances = nullptr;        // (N) km
+  double* fuel_left = nullptr;        // (N, 2) km/s
+  double* times = nullptr;            // (N) s
 };
 
 // The games of a batch, their pending autoresets and the rules' terms, as read from a snapshot.
@@ -65,7 +58,7 @@ public:
   // Builds the games (each validates the settings and performs its first reset) and starts
   // the pool. `settings` must outlive the batch and must not change while the batch runs.
   GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-            int num_threads, const BatchRules& rules = BatchRules{});
+            int num_threads, const TrainingRules& rules = TrainingRules{});
 
   // The batch of `restored` games, exactly as they were saved.
   GameBatch(BatchGames restored, int num_threads);
@@ -80,12 +73,17 @@ public:
   // rethrown.
   void step(const double* actions, double* observations, double* rewards, bool* terminations,
             bool* truncations);
+  // The same step, also writing the report's arrays that `out` gives: for a game that starts
+  // a new episode in this step, that episode's first status and Outcome::none.
+  void play(const double* actions, const BatchReport& out);
   // Starts the next episode of every game whose episode ended in the last step, at once
   // rather than at the next step (same-step autoreset, for callers that want the new first
   // observation together with the last one), then writes every game's observations.
   void resetEnded(double* observations);
   // The latest observations of every game (after its last reset, step or state change).
   void observe(double* observations) const;
+  // Every game's distance (N), fuel left (N, 2) and clock (N), as play reports them.
+  void status(double* distances, double* fuel_left, double* times) const;
 
   // The two satellites of game `env`, in agent order. Throws std::out_of_range for a bad index.
   const std::vector<SatState>& states(std::size_t env) const;
@@ -107,11 +105,9 @@ public:
   void restore(BatchGames restored);
 
 private:
-  void stepGame(std::size_t env, const double* actions, double* observations, double* rewards,
-                bool* terminated, bool* truncated);
+  // Steps game `env` (or starts its pending episode) and writes its row of `out`.
+  void stepGame(std::size_t env, const double* actions, const BatchReport& out);
   void checkIndex(std::size_t env) const;
-  // The pursuer's reward under the rules, from the game's reward for the step just played.
-  double pursuerReward(const ZEBEnvironment& game, double game_reward) const;
   void rememberObservations(std::size_t env);
 
   RuleTerms terms;

@@ -90,6 +90,7 @@ public:
 
   double getCurrentTime() const { return current_time; }
   std::int32_t getRandomSeed() const { return random_seed; }
+  const GameParameters& getParameters() const { return params; }
   int getObsSize() const { return obs_size; }
   const std::vector<std::string>& getAgentNames() const { return agent_names; }
   const std::vector<SatState>& getStates() const { return sat_states; }

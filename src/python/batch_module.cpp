@@ -33,6 +33,11 @@ template <typename T>
 using Out = nb::ndarray<nb::numpy, T>;
 // observations, rewards, terminations, truncations
 using StepArrays = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out<bool>>;
+// the same, then outcomes, distances, fuel_left, times
+using PlayArrays = nb::typed<nb::tuple, Out<double>, Out<double>, Out<bool>, Out<bool>,
+                             Out<std::int8_t>, Out<double>, Out<double>, Out<double>>;
+// distances, fuel_left, times
+using StatusArrays = nb::typed<nb::tuple, Out<double>, Out<double>, Out<double>>;
 
 constexpr std::size_t kAgents = GameBatch::num_agents;
 
@@ -78,7 +83,7 @@ public:
               bool charge_fuel_out)
       : settings(&settings_in),
         batch(&settings_in, num_envs, seed, num_threads,
-              BatchRules{zero_sum, shaping_distance_limit, charge_fuel_out}) {}
+              TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out}) {}
 
   // The batch of a snapshot; its settings are written into `settings_in`.
   NativeBatch(ZEBSettings& settings_in, const nb::bytes& state, int num_threads)
@@ -114,6 +119,45 @@ public:
     }
     return StepArrays(nb::make_tuple(observations.release(), rewards.release(),
                                      terminations.release(), truncations.release()));
+  }
+
+  PlayArrays play(const In<double>& actions) {
+    const std::size_t n = num_envs();
+    require_shape("actions", actions, {n, kAgents, GameBatch::action_size}, "(N, 2, 3)");
+    OwnedArray<double> observations(observation_shape());
+    OwnedArray<double> rewards({n, kAgents});
+    OwnedArray<bool> terminations({n});
+    OwnedArray<bool> truncations({n});
+    OwnedArray<std::int8_t> outcomes({n});
+    OwnedArray<double> distances({n});
+    OwnedArray<double> fuel_left({n, kAgents});
+    OwnedArray<double> times({n});
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.play(actions.data(),
+                 BatchReport{observations.data(), rewards.data(), terminations.data(),
+                             truncations.data(), outcomes.data(), distances.data(),
+                             fuel_left.data(), times.data()});
+    }
+    return PlayArrays(nb::make_tuple(observations.release(), rewards.release(),
+                                     terminations.release(), truncations.release(),
+                                     outcomes.release(), distances.release(),
+                                     fuel_left.release(), times.release()));
+  }
+
+  StatusArrays status() {
+    const std::size_t n = num_envs();
+    OwnedArray<double> distances({n});
+    OwnedArray<double> fuel_left({n, kAgents});
+    OwnedArray<double> times({n});
+    {
+      nb::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex);
+      batch.status(distances.data(), fuel_left.data(), times.data());
+    }
+    return StatusArrays(
+        nb::make_tuple(distances.release(), fuel_left.release(), times.release()));
   }
 
   Out<double> reset_ended() {
@@ -283,6 +327,12 @@ NB_MODULE(_batch, m) {
       .def("set_state", &NativeBatch::set_state, "state"_a)
       .def("reset", &NativeBatch::reset)
       .def("step", &NativeBatch::step, "actions"_a)
+      .def("play", &NativeBatch::play, "actions"_a,
+           "step, also returning each game's outcome code (int8; 0 while its episode runs "
+           "on), distance (km), fuel left (N, 2) and clock: for a game that starts a new "
+           "episode in this step, that episode's first values.")
+      .def("status", &NativeBatch::status,
+           "(distances (N,), fuel_left (N, 2), times (N,)) of every game now.")
       .def("reset_ended", &NativeBatch::reset_ended)
       .def("observe", &NativeBatch::observe)
       .def("get_states", &NativeBatch::get_states, "index"_a = nb::none())

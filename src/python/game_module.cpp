@@ -1,19 +1,63 @@
 // zeb._game: the single game of the zeb package, a _zeb_py.ZEBInterface that can also be
-// saved and restored (and therefore pickled and copied) bit for bit. zeb/game.py uses it.
+// saved and restored (and therefore pickled and copied) bit for bit, and stepped under the
+// training rules with everything a training loop reads returned by one call. zeb/game.py
+// uses it.
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 
+#include "env/step_report.hpp"
+#include "env/training_rules.hpp"
+#include "owned_array.hpp"
 #include "python_interface.hpp"
 #include "settings/settings.hpp"
+#include "vector_argument.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace zeb {
 namespace {
+
+constexpr int kAgents = ZEBEnvironment::num_agents;
+constexpr int kObs = ZEBEnvironment::obs_size;
+constexpr std::size_t kRowShape[] = {kObs};
+
+using RowArray = nb::ndarray<nb::numpy, double, nb::shape<kObs>>;
+using ScaledRowArray = nb::ndarray<nb::numpy, float, nb::shape<kObs>>;
+using Divisor = nb::ndarray<const double, nb::shape<kObs>, nb::c_contig, nb::device::cpu>;
+// distance, (fuel_left evader, pursuer), captured, time
+using StatusTuple = nb::typed<nb::tuple, double, nb::typed<nb::tuple, double, double>, bool,
+                              double>;
+
+nb::tuple status_tuple(const GameStatus& status) {
+  return nb::make_tuple(status.distance,
+                        nb::make_tuple(status.fuel_left[ZEBEnvironment::evader_index],
+                                       status.fuel_left[ZEBEnvironment::pursuer_index]),
+                        status.captured, status.time);
+}
+
+RowArray row_copy(const double* row) {
+  auto values = std::make_unique<double[]>(kObs);
+  std::copy(row, row + kObs, values.get());
+  return hand_to_python<RowArray>(std::move(values), 1, kRowShape);
+}
+
+// float32(raw / divisor), element by element, as NumPy's (raw / divisor).astype(np.float32).
+ScaledRowArray scaled_row(const double* row, const Divisor& divisor) {
+  auto values = std::make_unique<float[]>(kObs);
+  const double* by = divisor.data();
+  for (int k = 0; k < kObs; ++k) values[k] = static_cast<float>(row[k] / by[k]);
+  return hand_to_python<ScaledRowArray>(std::move(values), 1, kRowShape);
+}
 
 class GameInterface : public ZEBPythonInterface {
 public:
@@ -42,7 +86,75 @@ public:
     applySettings(restored_settings, *settings);
     environment = std::move(restored);
   }
+
+  void set_rules(bool zero_sum, double shaping_distance_limit, bool charge_fuel_out) {
+    rules = TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out};
+  }
+
+  nb::tuple play(const InputArray& actions) {
+    ZEBEnvironment& game = environment_for("play()");
+    const std::array<Vector3, kAgents> pair = agent_actions(actions);
+    ZEBEnvironment::requireFiniteActions(pair.data(), kAgents);
+    const StepReport report = playReported(game, pair, terms(game));
+    auto observations = std::make_unique<double[]>(kAgents * kObs);
+    std::copy(report.observations.begin(), report.observations.end(), observations.get());
+    constexpr std::size_t shape[] = {kAgents, kObs};
+    return nb::make_tuple(
+        hand_to_python<ObservationArray>(std::move(observations), 2, shape),
+        nb::make_tuple(report.rewards[ZEBEnvironment::evader_index],
+                       report.rewards[ZEBEnvironment::pursuer_index]),
+        report.terminated, report.truncated, static_cast<int>(report.outcome),
+        report.status.distance,
+        nb::make_tuple(report.status.fuel_left[ZEBEnvironment::evader_index],
+                       report.status.fuel_left[ZEBEnvironment::pursuer_index]),
+        report.status.captured, report.status.time);
+  }
+
+  nb::tuple play_side(int side, nb::handle action, double action_factor,
+                      nb::handle opponent_action, const std::optional<Divisor>& divisor) {
+    ZEBEnvironment& game = environment_for("play_side()");
+    if (side != ZEBEnvironment::evader_index && side != ZEBEnvironment::pursuer_index)
+      throw std::invalid_argument("side must be 0 (evader) or 1 (pursuer), got " +
+                                  std::to_string(side));
+    const int other = 1 - side;
+    const std::array<double, 3> own = vector_argument(action, "action");
+    const std::array<double, 3> opponent = vector_argument(opponent_action, "opponent_action");
+    std::array<Vector3, kAgents> pair;
+    pair[side] = Vector3(own[0] * action_factor, own[1] * action_factor, own[2] * action_factor);
+    pair[other] = Vector3(opponent[0], opponent[1], opponent[2]);
+    ZEBEnvironment::requireFiniteActions(pair.data(), kAgents);
+    const StepReport report = playReported(game, pair, terms(game));
+    const double* learner_row = report.observations.data() + side * kObs;
+    nb::object learner = divisor ? nb::cast(scaled_row(learner_row, *divisor))
+                                 : nb::cast(row_copy(learner_row));
+    return nb::make_tuple(learner, row_copy(report.observations.data() + other * kObs),
+                          report.rewards[side], report.terminated, report.truncated,
+                          static_cast<int>(report.outcome), report.status.distance,
+                          report.status.fuel_left[side], report.status.captured,
+                          report.status.time);
+  }
+
+  StatusTuple status() { return StatusTuple(status_tuple(statusOf(environment_for("status()")))); }
+
+private:
+  // The rules with the settings the game was built with (or restored with), so that a
+  // settings store changed since then never scores a game it does not describe.
+  RuleTerms terms(const ZEBEnvironment& game) const {
+    return ruleTerms(rules, game.getParameters());
+  }
+
+  TrainingRules rules;
 };
+
+using SettingKeys = nb::typed<nb::list, nb::typed<nb::tuple, nb::str, nb::str>>;
+
+SettingKeys setting_keys() {
+  SettingKeys keys;
+  for (const RegisteredSetting& setting : registeredSettings())
+    keys.append(nb::make_tuple(setting.key,
+                               setting.kind == SettingKind::integer ? "int" : "float"));
+  return keys;
+}
 
 }  // namespace
 }  // namespace zeb
@@ -50,9 +162,17 @@ public:
 NB_MODULE(_game, m) {
   nb::module_::import_("_zeb_py");  // registers the base class
   using zeb::GameInterface;
+  nb::tuple outcomes = nb::steal<nb::tuple>(PyTuple_New(zeb::kOutcomeNames.size()));
+  for (std::size_t i = 0; i < zeb::kOutcomeNames.size(); ++i)
+    PyTuple_SET_ITEM(outcomes.ptr(), i, nb::str(zeb::kOutcomeNames[i]).release().ptr());
+  m.attr("OUTCOMES") = outcomes;
+  m.def("setting_keys", &zeb::setting_keys,
+        "The registered setting keys with their kinds, [(key, \"int\" | \"float\"), ...], in "
+        "registration order.");
   nb::class_<GameInterface, zeb::ZEBPythonInterface>(
       m, "GameInterface",
-      "A ZEBInterface whose settings and game can be saved as bytes and restored exactly.")
+      "A ZEBInterface whose settings and game can be saved as bytes and restored exactly, and "
+      "that steps under training rules in one call.")
       .def(nb::init<>())
       .def("get_state", &GameInterface::get_state,
            "The snapshot: the settings and, once init() has run, the game with its random "
@@ -62,6 +182,27 @@ NB_MODULE(_game, m) {
            "Restore a snapshot of get_state(); raises ValueError, changing nothing, for bytes "
            "that are not an intact snapshot of a single game this zeb can read, or, with "
            "require_game, for a snapshot taken before init().")
+      .def("set_rules", &GameInterface::set_rules, "zero_sum"_a, "shaping_distance_limit"_a,
+           "charge_fuel_out"_a,
+           "The training rules that play() and play_side() score steps by (the game's own "
+           "until set). The other terms are those of the settings the game was built or "
+           "restored with. The rules are not part of the snapshot.")
+      .def("play", &GameInterface::play, "actions"_a,
+           "Act with raw delta-v (2, 3) and step: (observations (2, 12), (evader_reward, "
+           "pursuer_reward), terminated, truncated, outcome, distance, (fuel_evader, "
+           "fuel_pursuer), captured, time). outcome is 0 while the episode runs on, else 1 + "
+           "the index of its name in OUTCOMES.")
+      .def("play_side", &GameInterface::play_side, "side"_a, "action"_a, "action_factor"_a,
+           "opponent_action"_a, "divisor"_a = nb::none(),
+           "One step of the learner at index side (0 evader, 1 pursuer), commanding action "
+           "(3 values) times action_factor km/s, against the opponent's raw opponent_action "
+           "(3 values, km/s): (learner_observation, opponent_raw_observation, learner_reward, "
+           "terminated, truncated, outcome, distance, learner_fuel_left, captured, time). The "
+           "learner's observation is float32(raw / divisor) with a divisor (12,), else the raw "
+           "row. Raises ValueError, before anything moves, for another number of values.")
+      .def("status", &GameInterface::status,
+           "(distance, (fuel_evader, fuel_pursuer), captured, time) of the game now, as play() "
+           "reports them.")
       .def("__getstate__", &GameInterface::get_state)
       .def("__setstate__", [](GameInterface& self, const nb::bytes& state) {
         new (&self) GameInterface();

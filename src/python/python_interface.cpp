@@ -71,15 +71,22 @@ void ZEBPythonInterface::reset_with_states(const SatStateMap& states) {
   environment_for("reset_with_states()").resetWithStates(states);
 }
 
-void ZEBPythonInterface::act(const InputArray& actions) {
-  ZEBEnvironment& env = environment_for("act()");
+std::array<Vector3, ZEBEnvironment::num_agents> ZEBPythonInterface::agent_actions(
+    const InputArray& actions) {
   require_host_memory(actions);
   if (actions.ndim() != 2 || actions.shape(1) != 3)
     throw std::runtime_error("Expected actions array with shape (num_agents, 3).");
   const std::vector<Vector3> agents_actions = rows_of(actions);
   if (agents_actions.size() != static_cast<std::size_t>(ZEBEnvironment::num_agents))
     throw std::invalid_argument("agents_actions.size() != num_agents");
-  env.act(agents_actions);
+  return {agents_actions[ZEBEnvironment::evader_index],
+          agents_actions[ZEBEnvironment::pursuer_index]};
+}
+
+void ZEBPythonInterface::act(const InputArray& actions) {
+  ZEBEnvironment& env = environment_for("act()");
+  const std::array<Vector3, ZEBEnvironment::num_agents> pair = agent_actions(actions);
+  env.act({pair[ZEBEnvironment::evader_index], pair[ZEBEnvironment::pursuer_index]});
   env.updateStatus();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // ZEBPythonInterface: the facade that Python sees as `ZEBInterface`. It owns one settings
 // store and at most one environment, converts NumPy arrays and dicts, and forwards.
+#include <array>
 #include <memory>
 
 #include <nanobind/nanobind.h>
@@ -42,12 +43,14 @@ public:
   bool is_truncated();
   bool is_captured();
 
-private:
+protected:
+  // Open to subclasses in the zeb package that save, restore and step the game.
   // The current environment; raises RuntimeError naming `member` before the first init().
   ZEBEnvironment& environment_for(const char* member);
+  // Both agents' actions from a (2, 3) array, checked as act() checks them (not for finite
+  // values, which the environment checks).
+  static std::array<Vector3, ZEBEnvironment::num_agents> agent_actions(const InputArray& actions);
 
-protected:
-  // Open to subclasses in the zeb package that save and restore the game.
   std::unique_ptr<ZEBEnvironment> environment;
   std::unique_ptr<ZEBSettings> settings;
 };

@@ -101,6 +101,16 @@ const std::vector<std::string>& registeredSettingKeys() {
   return keys;
 }
 
+const std::vector<RegisteredSetting>& registeredSettings() {
+  static const std::vector<RegisteredSetting> settings = [] {
+    std::vector<RegisteredSetting> entries;
+    for (const auto& item : kRegisteredKeys)
+      entries.push_back({item.key, item.is_int ? SettingKind::integer : SettingKind::floating});
+    return entries;
+  }();
+  return settings;
+}
+
 ZEBSettings::ZEBSettings() {
   for (const auto& item : kRegisteredKeys) {
     if (item.is_int)

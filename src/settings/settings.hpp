@@ -17,6 +17,15 @@ namespace zeb {
 // The registered keys, in registration order.
 const std::vector<std::string>& registeredSettingKeys();
 
+// The kind of value a registered key holds, that of its default (the game reads it so).
+enum class SettingKind { integer, floating };
+struct RegisteredSetting {
+  std::string key;
+  SettingKind kind;
+};
+// The registered keys with their kinds, in registration order.
+const std::vector<RegisteredSetting>& registeredSettings();
+
 struct SettingEntry {
   std::string key;
   std::string value_text;

@@ -14,6 +14,10 @@ Arrays of one call, for N games and agent order ``blue_sat`` (0, evader), ``red_
 - observations ``(N, 2, 12)`` float64, rewards ``(N, 2)`` float64 (the evader's is 0),
   terminations and truncations ``(N,)`` bool.
 
+:meth:`BatchEnv.play` is the same step with what environments report besides: each game's
+outcome (see :mod:`zeb.core.rules`), distance, fuel left and clock, all filled in C++ during the
+step (:class:`BatchReport`); :meth:`BatchEnv.status` gives the last three at any time.
+
 ``rules="zero_sum"`` makes the batch apply the training rules of :mod:`zeb.core.rules` in C++
 instead (the evader's reward minus the pursuer's, the shaping distance limited, a charge at the
 pursuer's fuel-out); the default ``"game"`` is the game exactly.
@@ -31,7 +35,7 @@ from __future__ import annotations
 import operator
 import os
 from collections.abc import Mapping
-from typing import Any, TypedDict
+from typing import Any, NamedTuple, TypedDict
 
 import numpy as np
 from numpy.typing import NDArray
@@ -42,12 +46,38 @@ from zeb.core.copies import IndependentCopies
 from zeb.core.rules import GAME_RULES, Rules
 from zeb.core.settings import SettingValue, make_settings
 
-__all__ = ["BatchEnv", "BatchStepResult", "SatStateArrays"]
+__all__ = ["BatchEnv", "BatchReport", "BatchStatus", "BatchStepResult", "SatStateArrays"]
 
 BatchStepResult = tuple[
     NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_]
 ]
 """observations (N, 2, 12), rewards (N, 2), terminations (N,), truncations (N,)."""
+
+
+class BatchStatus(NamedTuple):
+    """What environments report of every game besides the step's results."""
+
+    distances: NDArray[np.float64]  # (N,) km between the satellites
+    fuel_left: NDArray[np.float64]  # (N, 2) each agent's delta-v budget left, km/s, never negative
+    times: NDArray[np.float64]  # (N,) s since the episode started
+
+
+class BatchReport(NamedTuple):
+    """One step of every game (:meth:`BatchEnv.play`).
+
+    For a game that starts a new episode in this step (autoreset), the new episode's first
+    values, outcome 0.
+    """
+
+    observations: NDArray[np.float64]  # (N, 2, 12)
+    rewards: NDArray[np.float64]  # (N, 2)
+    terminations: NDArray[np.bool_]  # (N,)
+    truncations: NDArray[np.bool_]  # (N,)
+    outcomes: NDArray[np.int8]  # (N,) codes: 0 runs on, else 1 + index in zeb.core.rules.OUTCOMES
+    distances: NDArray[np.float64]  # (N,) km
+    fuel_left: NDArray[np.float64]  # (N, 2) km/s
+    times: NDArray[np.float64]  # (N,) s
+
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 # The attributes that hold the native batch, and the keys they pickle as.
@@ -113,7 +143,7 @@ class BatchEnv(IndependentCopies):
         self._settings = store
         self._rules = Rules.of(rules, store)
         self._native = _batch.NativeBatch(
-            store, count, first_seed, threads, **self._rules.batch_options()
+            store, count, first_seed, threads, **self._rules.native_options()
         )
 
     @property
@@ -151,6 +181,14 @@ class BatchEnv(IndependentCopies):
         any game moves.
         """
         return self._native.step(actions)
+
+    def play(self, actions: NDArray[np.float64]) -> BatchReport:
+        """:meth:`step`, also reporting each game's outcome and status; the same checks."""
+        return BatchReport(*self._native.play(actions))
+
+    def status(self) -> BatchStatus:
+        """Every game's distance, fuel left and clock now, for example after a reset."""
+        return BatchStatus(*self._native.status())
 
     def reset_ended(self) -> NDArray[np.float64]:
         """Start now the new episode of every game whose episode ended in the last step.

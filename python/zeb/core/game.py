@@ -3,8 +3,9 @@
 :class:`Game` owns a ``_zeb_py.ZEBInterface`` built from a settings mapping, seeds and resets
 it, steps it with a (2, 3) array of raw delta-v (km/s) under a rule set
 (:mod:`zeb.core.rules`), and keeps the episode's :class:`Track` for plots and summaries when
-asked to. Agent order is that of the
-game: 0 ``blue_sat`` (evader), 1 ``red_sat`` (pursuer).
+asked to. Each step is one native call that also returns the rewards under the rules, how the
+episode ended and the infos' values. Agent order is that of the game: 0 ``blue_sat`` (evader),
+1 ``red_sat`` (pursuer).
 
 Seeding, for every environment of this package: ``reset(seed=s)`` rebuilds the game with
 ``random_seed`` = s (taken modulo 2**32) and plays the first episode of that seed, exactly
@@ -16,27 +17,36 @@ made without seeds play different games. ``zeb.BatchEnv`` and the ``zeb`` comman
 ``random_seed`` setting (42 by default) instead.
 
 The interface is a ``zeb.core._game.GameInterface``, which also saves and restores the whole
-game, so that a :class:`Game` can be pickled, copied and restored exactly.
+game, so that a :class:`Game` can be pickled, copied and restored exactly. The rules are not part
+of its snapshot: the game sets them again on the interface whenever the interface is rebuilt.
 """
 
 from __future__ import annotations
 
-import math
 import operator
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any, NamedTuple, TypedDict
 
 import numpy as np
-from numpy.typing import NDArray
+from numpy.typing import ArrayLike, NDArray
 
 from zeb.core._game import GameInterface
 from zeb.core.copies import IndependentCopies
-from zeb.core.rules import GAME_RULES, Rules, outcome
+from zeb.core.rules import GAME_RULES, Rules, outcome_name
 from zeb.core.settings import SettingValue, apply_settings
 from zeb.core.sides import PURSUER
 
-__all__ = ["AgentInfo", "Game", "GameState", "StepResult", "Track", "game_seed", "initial_seed"]
+__all__ = [
+    "AgentInfo",
+    "Game",
+    "GameState",
+    "SideStepResult",
+    "StepResult",
+    "Track",
+    "game_seed",
+    "initial_seed",
+]
 
 
 class _AgentInfoFields(TypedDict):
@@ -67,6 +77,17 @@ class StepResult(NamedTuple):
     terminal: bool
     truncated: bool
     outcome: str | None  # how the episode ended, None while it runs on
+
+
+class SideStepResult(NamedTuple):
+    """One side's step (:meth:`Game.play_side`)."""
+
+    observation: NDArray  # the side's, float32 scaled by the divisor, or a raw float64 copy
+    opponent_observation: NDArray[np.float64]  # (12,) raw, for the opponent's next action
+    reward: float  # the side's, under the rules
+    terminated: bool
+    truncated: bool
+    info: AgentInfo  # the side's
 
 
 @dataclass
@@ -109,6 +130,14 @@ def initial_seed(settings: Mapping[str, SettingValue] | None) -> int:
     return int(np.random.SeedSequence().entropy % 2**32)
 
 
+def _three_values(name: str, value: ArrayLike) -> NDArray[np.float64]:
+    """``value`` as float64, shape (3,), refused as the native step refuses it."""
+    array = np.asarray(value, dtype=np.float64)
+    if array.size != 3:
+        raise ValueError(f"{name} must hold 3 values, got {array.size}")
+    return array.reshape(3)
+
+
 class Game(IndependentCopies):
     """A built game with its settings, rules, current episode and (optionally) track.
 
@@ -138,16 +167,21 @@ class Game(IndependentCopies):
         self.interface = interface
         self.settings = interface.get_settings()
         self.rules = Rules.of(rules, self.settings)
+        interface.set_rules(**self.rules.native_options())
         self.capture_distance = self.settings.get_float("capture_distance")
         self.record_track = record_track
         self.track = Track()
-        self.observations: NDArray[np.float64] = interface.get_observations()
-        self._status: tuple[float, tuple[float, float], bool, float, str | None]
+        self._observations: NDArray[np.float64] | None = interface.get_observations()
+        # distance, (fuel_left evader, pursuer), captured, time; None after play_side, which
+        # returns one side's info only: then read again when the other side's is asked for.
+        self._status: tuple[float, tuple[float, float], bool, float] | None = None
+        self._side_info: tuple[int, AgentInfo] | None = None
+        self._ended: str | None = None
         self._unseeded_start = initial_seed(settings) if entropy_seed else None
         self._running = False
         # init() has drawn the first episode of the seed's sequence; the first reset plays it.
         self._first_episode_ready = True
-        self._record(reward=None, ended=None)
+        self._started()
 
     def reset(self, seed: int | None = None) -> NDArray[np.float64]:
         """Start an episode and return the raw observations, shape (2, 12).
@@ -167,11 +201,10 @@ class Game(IndependentCopies):
             self._first_episode_ready = False
         else:
             self.interface.reset()
-        self.observations = self.interface.get_observations()
-        self.track.clear()
-        self._record(reward=None, ended=None)
+        observations = self._observations = self.interface.get_observations()
+        self._started()
         self._running = True
-        return self.observations
+        return observations
 
     def get_state(self) -> GameState:
         """A snapshot of everything that decides the game's future, as plain data.
@@ -202,10 +235,10 @@ class Game(IndependentCopies):
         self._first_episode_ready, self._running = flags
         self._unseeded_start = start
         self.rules = Rules.of(self.rules.name, self.settings)
+        self.interface.set_rules(**self.rules.native_options())
         self.capture_distance = self.settings.get_float("capture_distance")
-        self.observations = self.interface.get_observations()
-        self.track.clear()
-        self._record(reward=None, ended=None)
+        self._observations = self.interface.get_observations()
+        self._started()
 
     def __getstate__(self) -> dict[str, Any]:
         # The settings object belongs to the interface, which pickles with them.
@@ -216,6 +249,14 @@ class Game(IndependentCopies):
     def __setstate__(self, state: dict[str, Any]) -> None:
         self.__dict__.update(state)
         self.settings = self.interface.get_settings()
+        self.interface.set_rules(**self.rules.native_options())
+
+    @property
+    def observations(self) -> NDArray[np.float64]:
+        """Both agents' latest raw observations, shape (2, 12)."""
+        if self._observations is None:
+            self._observations = self.interface.get_observations()
+        return self._observations
 
     def step(self, actions: NDArray[np.float64]) -> StepResult:
         """Apply the raw delta-v of both agents, shape (2, 3), and advance one time step.
@@ -223,20 +264,72 @@ class Game(IndependentCopies):
         Raises RuntimeError before the first reset and after the episode has ended.
         """
         self.require_episode()
-        interface = self.interface
-        interface.act(actions)
-        self.observations = observations = interface.get_observations()
-        distance = self._distance()
-        captured = interface.is_captured()
-        terminal = interface.is_terminal()
-        time = interface.get_current_time()
-        game_reward = float(interface.get_rewards(actions)[PURSUER.index])
-        rewards = self.rules.rewards(game_reward, distance, terminal and not captured, time)
-        truncated = interface.is_truncated()
-        ended = outcome(captured, terminal, truncated)
+        observations, rewards, terminal, truncated, code, *status = self.interface.play(actions)
+        ended = outcome_name(code)
+        self._observations = observations
         self._running = ended is None
-        self._record(rewards[PURSUER.index], ended, distance, captured, time)
+        self._status = tuple(status)  # type: ignore[assignment]
+        self._side_info, self._ended = None, ended
+        if self.record_track:
+            self._record(rewards[PURSUER.index])
         return StepResult(observations, rewards, terminal, truncated, ended)
+
+    def play_side(
+        self,
+        side: int,
+        action: ArrayLike,
+        action_factor: float,
+        opponent_action: ArrayLike,
+        divisor: NDArray[np.float64] | None,
+    ) -> SideStepResult:
+        """One step in which agent ``side`` commands ``action * action_factor`` (km/s).
+
+        The other agent commands ``opponent_action``, raw; both hold 3 values. The side's
+        observation is ``float32(raw / divisor)`` with a ``divisor`` of shape (12,), else a
+        float64 copy of its raw row. Raises RuntimeError as :meth:`step` does, and ValueError,
+        before anything moves, for another number of values.
+        """
+        self.require_episode()
+        if self.record_track:
+            return self._play_side_recorded(side, action, action_factor, opponent_action, divisor)
+        (observation, opponent_observation, reward, terminal, truncated, code, distance,
+         fuel_left, captured, time) = self.interface.play_side(
+            side, action, action_factor, opponent_action, divisor
+        )  # fmt: skip
+        ended = outcome_name(code)
+        self._observations = None
+        self._running = ended is None
+        info = AgentInfo(distance=distance, fuel_left=fuel_left, captured=captured, time=time)
+        if ended is not None:
+            info["outcome"] = ended
+        self._status, self._side_info, self._ended = None, (side, info), ended
+        return SideStepResult(
+            observation, opponent_observation, reward, terminal, truncated, info.copy()
+        )
+
+    def _play_side_recorded(
+        self,
+        side: int,
+        action: ArrayLike,
+        action_factor: float,
+        opponent_action: ArrayLike,
+        divisor: NDArray[np.float64] | None,
+    ) -> SideStepResult:
+        """play_side as a step of both agents, for the track, which needs the pursuer's reward."""
+        actions = np.empty((2, 3))
+        actions[side] = _three_values("action", action) * action_factor
+        actions[1 - side] = _three_values("opponent_action", opponent_action)
+        result = self.step(actions)
+        raw = result.observations[side]
+        observation = raw.copy() if divisor is None else (raw / divisor).astype(np.float32)
+        return SideStepResult(
+            observation,
+            result.observations[1 - side].copy(),
+            result.rewards[side],
+            result.terminal,
+            result.truncated,
+            self.info(side),
+        )
 
     def require_episode(self) -> None:
         """Raise RuntimeError unless an episode is running: reset, and not yet ended."""
@@ -245,46 +338,33 @@ class Game(IndependentCopies):
 
     def info(self, agent_index: int) -> AgentInfo:
         """The latest info for agent 0 (evader) or 1 (pursuer)."""
-        distance, fuel, captured, time, ended = self._status
+        if self._status is None:
+            side, side_info = self._side_info  # type: ignore[misc]
+            if agent_index == side:
+                return side_info.copy()  # type: ignore[return-value]
+            self._status = self.interface.status()
+        distance, fuel, captured, time = self._status
         info = AgentInfo(
             distance=distance, fuel_left=fuel[agent_index], captured=captured, time=time
         )
-        if ended is not None:
-            info["outcome"] = ended
+        if self._ended is not None:
+            info["outcome"] = self._ended
         return info
 
-    def _distance(self) -> float:
-        # The own positions are copies of the states: the same bits as the game's distance.
-        evader, pursuer = self.observations[:, 0:3].tolist()  # rows in agent order
-        dx, dy, dz = pursuer[0] - evader[0], pursuer[1] - evader[1], pursuer[2] - evader[2]
-        # Summed in the order of the capture test, so distance < capture_distance iff captured.
-        return math.sqrt((dx * dx + dy * dy) + dz * dz)
+    def _started(self) -> None:
+        """Read what the infos report at the start of an episode; start the track anew."""
+        self._status, self._side_info, self._ended = self.interface.status(), None, None
+        self.track.clear()
+        if self.record_track:
+            self._record(None)
 
-    def _record(
-        self,
-        reward: float | None,
-        ended: str | None,
-        distance: float | None = None,
-        captured: bool | None = None,
-        time: float | None = None,
-    ) -> None:
-        """Keep what the infos report (built on request), and the track when recording.
-
-        A step passes what it has read from the game already; a reset reads it here.
-        """
-        interface = self.interface
-        states = interface.get_sat_states()
-        fuel = (max(states["blue_sat"].dv_remain, 0.0), max(states["red_sat"].dv_remain, 0.0))
-        distance = self._distance() if distance is None else distance
-        captured = interface.is_captured() if captured is None else captured
-        time = interface.get_current_time() if time is None else time
-        self._status = (distance, fuel, captured, time, ended)
-        if not self.record_track:
-            return
+    def _record(self, pursuer_reward: float | None) -> None:
+        """Add the latest status to the track, with the step's pursuer reward if any."""
+        distance, fuel, _, time = self._status  # type: ignore[misc]
         track = self.track
         track.times.append(time)
         track.relative_positions.append(self.observations[PURSUER.index, 6:9].copy())
         track.distances.append(distance)
         track.fuel_left.append(fuel)
-        if reward is not None:
-            track.pursuer_rewards.append(reward)
+        if pursuer_reward is not None:
+            track.pursuer_rewards.append(pursuer_reward)

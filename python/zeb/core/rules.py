@@ -33,91 +33,75 @@ Every training environment takes ``rules``, one of :data:`RULES`:
 
 Either way an episode is truncated when simulated time reaches ``terminal_time``, and the infos
 of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` or
-:data:`TIME_LIMIT`.
+:data:`TIME_LIMIT` (a capture before a fuel-out, a fuel-out before the time limit reached in the
+same step).
+
+The game applies the rules itself, in C++ (``zeb.core._game.GameInterface.set_rules`` and
+``zeb.core._batch.NativeBatch``), for the single game and the batch alike; this module names
+them and gives their options. The native steps report how an episode ended as a code: 0 while
+it runs on, else 1 + the index of its name in :data:`OUTCOMES`.
 """
 
 from __future__ import annotations
 
-import math
 from dataclasses import dataclass
 
+import numpy as np
+from numpy.typing import NDArray
+
 from _zeb_py import ZEBSettings
+from zeb.core._game import OUTCOMES
 
 __all__ = [
     "CAPTURE",
     "DEFAULT_RULES",
     "FUEL_OUT",
     "GAME_RULES",
+    "OUTCOMES",
     "RULES",
     "TIME_LIMIT",
     "Rules",
-    "outcome",
+    "outcome_code",
+    "outcome_name",
+    "outcome_names",
 ]
 
 GAME_RULES, DEFAULT_RULES = "game", "zero_sum"
 RULES: tuple[str, str] = (GAME_RULES, DEFAULT_RULES)
-CAPTURE, FUEL_OUT, TIME_LIMIT = "capture", "fuel_out", "time_limit"
+CAPTURE, FUEL_OUT, TIME_LIMIT = OUTCOMES
+# Indexed by outcome code: None for 0, then the names.
+_NAMES_BY_CODE = np.array([None, *OUTCOMES], dtype=object)
 
 
 @dataclass(frozen=True)
 class Rules:
-    """One rule set applied to a game with given settings."""
+    """One rule set, with the shaping limit of a game's settings."""
 
     name: str
     zero_sum: bool
     shaping_distance_limit: float  # km; inf: none
     charge_fuel_out: bool
-    capture_distance: float
-    phase_dist_weight: float
-    time_weight: float
-    timestep: float
-    terminal_time: float
 
     @classmethod
     def of(cls, name: str, settings: ZEBSettings) -> Rules:
         """The rule set ``name`` (one of :data:`RULES`); raises ValueError for another name."""
         if name not in RULES:
             raise ValueError(f"unknown rules {name!r} (choose from {', '.join(RULES)})")
-        capture = settings.get_float("capture_distance")
         game = name == GAME_RULES
         return cls(
             name=name,
             zero_sum=not game,
             shaping_distance_limit=(
-                float("inf") if game else capture + settings.get_float("dist_init_offset_max")
+                float("inf")
+                if game
+                else settings.get_float("capture_distance")
+                + settings.get_float("dist_init_offset_max")
             ),
             charge_fuel_out=not game,
-            capture_distance=capture,
-            phase_dist_weight=settings.get_float("reward_phase_dist_weight"),
-            time_weight=settings.get_float("reward_time_weight"),
-            timestep=settings.get_float("timestep"),
-            terminal_time=settings.get_float("terminal_time"),
         )
 
-    def rewards(
-        self, game_reward: float, distance: float, fuel_out: bool, time: float
-    ) -> tuple[float, float]:
-        """(evader, pursuer) rewards of a step.
-
-        From the game's pursuer reward, the distance after the step (km), whether the pursuer
-        ran out of fuel without capturing, and the simulated time after the step (s). The
-        batch does the same operations in the same order, so both give the same bits.
-        """
-        reward = game_reward
-        limit, c, w = self.shaping_distance_limit, self.capture_distance, self.phase_dist_weight
-        if distance > limit:
-            # Give back the shaping beyond the limit.
-            reward = reward + (((distance - c) * w) / c - ((limit - c) * w) / c)
-        if self.charge_fuel_out and fuel_out:
-            steps_left = float(math.ceil((self.terminal_time - time) / self.timestep))
-            reached = limit if distance > limit else distance
-            coasting_step = -(((reached - c) * w) / c) + self.time_weight
-            if steps_left > 0.0:
-                reward = reward + steps_left * coasting_step
-        return (-reward if self.zero_sum else 0.0), reward
-
-    def batch_options(self) -> dict[str, object]:
-        """The options that make ``zeb.core._batch.NativeBatch`` apply these rules in C++."""
+    def native_options(self) -> dict[str, object]:
+        """The keyword arguments that make the native game or batch apply these rules."""
         return {
             "zero_sum": self.zero_sum,
             "shaping_distance_limit": self.shaping_distance_limit,
@@ -125,10 +109,16 @@ class Rules:
         }
 
 
-def outcome(captured: bool, terminated: bool, truncated: bool) -> str | None:
-    """How an episode ended after a step, or None while it runs on."""
-    if captured:
-        return CAPTURE
-    if terminated:
-        return FUEL_OUT
-    return TIME_LIMIT if truncated else None
+def outcome_code(name: str) -> int:
+    """The native outcome code of ``name``, one of :data:`OUTCOMES`."""
+    return OUTCOMES.index(name) + 1
+
+
+def outcome_name(code: int) -> str | None:
+    """The name of a native step's outcome code, None while the episode runs on."""
+    return OUTCOMES[code - 1] if code else None
+
+
+def outcome_names(codes: NDArray[np.int8]) -> NDArray[np.object_]:
+    """The names of a batch's outcome codes, None where an episode runs on."""
+    return _NAMES_BY_CODE[codes]

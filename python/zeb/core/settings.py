@@ -15,6 +15,7 @@ from collections.abc import Mapping
 from typing import Union
 
 from _zeb_py import ZEBSettings
+from zeb.core._game import setting_keys
 
 __all__ = [
     "FLOAT_KEYS",
@@ -28,43 +29,11 @@ __all__ = [
 
 SettingValue = Union[int, float]
 
-INT_KEYS: tuple[str, ...] = ("random_seed", "year", "month", "day", "hour", "minute")
-FLOAT_KEYS: tuple[str, ...] = (
-    "second",
-    "sma_base",
-    "ecc_base",
-    "incl_base",
-    "RA_base",
-    "w_base",
-    "TA_base",
-    "dv_init_red",
-    "dv_init_blue",
-    "dv_max_per_step_red",
-    "dv_max_per_step_blue",
-    "capture_distance",
-    "timestep",
-    "terminal_time",
-    "sma_perturb_max",
-    "dist_init_offset_min",
-    "dist_init_offset_max",
-    "reward_time_weight",
-    "reward_formation_weight",
-    "reward_fuel_weight",
-    "reward_capture_weight",
-    "reward_timeout_weight",
-    "reward_fuelout_weight",
-    "reward_phase_dist_weight",
-    "reward_far_sma_penalty_scale",
-    "reward_far_drift_scale",
-    "reward_far_drift_max",
-    "reward_far_angle_weight",
-    "reward_near_energy_scale",
-    "reward_near_energy_weight",
-    "reward_dist_capture_bonus",
-    "reward_dist_min",
-    "reward_alpha_scale",
-)
-SETTING_KEYS: tuple[str, ...] = INT_KEYS + FLOAT_KEYS
+# The keys and their kinds as the game registers them, in its order.
+_REGISTERED: list[tuple[str, str]] = setting_keys()
+INT_KEYS: tuple[str, ...] = tuple(key for key, kind in _REGISTERED if kind == "int")
+FLOAT_KEYS: tuple[str, ...] = tuple(key for key, kind in _REGISTERED if kind == "float")
+SETTING_KEYS: tuple[str, ...] = tuple(key for key, _ in _REGISTERED)
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 

@@ -55,6 +55,11 @@ class AgentView:
         """What an action in the agent's space is multiplied by to give km/s."""
         return self._action_factor
 
+    @property
+    def observation_divisor(self) -> NDArray[np.float64] | None:
+        """What the raw observation is divided by before the cast to float32; None: raw."""
+        return self._observation_divisor
+
     def raw_action(self, action: ArrayLike) -> NDArray[np.float64]:
         """The delta-v in km/s for the game; raises ValueError unless ``action`` holds 3 values."""
         return np.asarray(action, dtype=np.float64).reshape(3) * self._action_factor

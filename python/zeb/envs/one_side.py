@@ -15,7 +15,7 @@ from zeb.core.rules import DEFAULT_RULES
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
-from zeb.policies import Policy, policy_action, reset_policy, resolve_policy
+from zeb.policies import Policy, reset_policy, resolve_policy
 from zeb.viz.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
 
 __all__ = ["OneSideEnv"]
@@ -55,6 +55,8 @@ class OneSideEnv(IndependentCopies, gymnasium.Env):
         )
         self.observation_space = self._view.observation_space
         self.action_space = self._view.action_space
+        # What the opponent's policy sees next: its raw observation after the latest step.
+        self._opponent_observation = self.game.observations[other.index]
 
     @property
     def rules(self) -> str:
@@ -66,25 +68,24 @@ class OneSideEnv(IndependentCopies, gymnasium.Env):
     ) -> tuple[NDArray, AgentInfo]:
         super().reset(seed=seed)
         raw = self.game.reset(seed)
+        self._opponent_observation = raw[self.side.other.index]
         reset_policy(self.opponent, seed)
         self._renderer.refresh(self.game)
         side = self.side.index
         return self._view.observe(raw[side]), self.game.info(side)
 
     def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
-        game, side, other = self.game, self.side.index, self.side.other.index
-        raw_actions = np.empty((2, 3))
-        raw_actions[side] = self._view.raw_action(action)
-        raw_actions[other] = policy_action(self.opponent, game.observations[other])
-        result = game.step(raw_actions)
-        self._renderer.refresh(game)
-        return (
-            self._view.observe(result.observations[side]),
-            result.rewards[side],
-            result.terminal,
-            result.truncated,
-            game.info(side),
+        view = self._view
+        result = self.game.play_side(
+            self.side.index,
+            action,
+            view.action_factor,
+            self.opponent(self._opponent_observation),
+            view.observation_divisor,
         )
+        self._opponent_observation = result.opponent_observation
+        self._renderer.refresh(self.game)
+        return result.observation, result.reward, result.terminated, result.truncated, result.info
 
     def render(self) -> NDArray[np.uint8] | None:
         return self._renderer.render(self.game)

@@ -21,10 +21,10 @@ from gymnasium.vector import AutoresetMode
 from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
 
-from zeb.core.batch import BatchEnv, SatStateArrays
+from zeb.core.batch import BatchEnv, BatchReport
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import game_seed, initial_seed
-from zeb.core.rules import DEFAULT_RULES, outcome
+from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -35,7 +35,7 @@ __all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy", "start_episode
 VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 """Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
 
-_outcome_of = np.frompyfunc(outcome, 3, 1)
+_CAPTURE = outcome_code(CAPTURE)
 
 
 def start_episodes(
@@ -138,13 +138,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
             f"the {self.side.other.role}'s actions", opponent_actions
         )
         restarted = np.flatnonzero(self._batch.autoreset_pending())
-        raw, rewards, terminations, truncations = self._batch.step(raw_actions)
+        report = self._batch.play(raw_actions)
         if len(restarted):
             # Those games start a new episode: the opponent forgets them, as at a reset.
             reset_policy(self.opponent, rows=restarted)
-        observations = self._view.observe(raw[:, side])
-        infos = self._infos((terminations, truncations))
-        return observations, rewards[:, side].copy(), terminations, truncations, infos
+        observations = self._view.observe(report.observations[:, side])
+        infos = self._infos(report)
+        rewards = report.rewards[:, side].copy()
+        return observations, rewards, report.terminations, report.truncations, infos
 
     @property
     def batch(self) -> BatchEnv:
@@ -159,28 +160,26 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
             )
         return array
 
-    def _infos(self, ends: tuple[NDArray[np.bool_], NDArray[np.bool_]] | None) -> dict[str, Any]:
-        states: SatStateArrays = self._batch.get_states()
-        dx, dy, dz = np.moveaxis(
-            states["r_j2000"][:, PURSUER.index] - states["r_j2000"][:, EVADER.index], 1, 0
-        )
-        # Summed in the order of the capture test, like the single environment's info.
-        distance = np.sqrt((dx * dx + dy * dy) + dz * dz)
-        captured = ~states["is_alive"][:, EVADER.index]
+    def _infos(self, report: BatchReport | None) -> dict[str, Any]:
+        """The infos after ``report``'s step, or after a reset without one."""
+        status = self._batch.status() if report is None else report
+        outcomes = None if report is None else report.outcomes
         infos: dict[str, Any] = {
-            "distance": distance,
-            "fuel_left": np.maximum(states["dv_remain"][:, self.side.index], 0.0),
-            "captured": captured,
-            "time": self._batch.times(),
+            "distance": status.distances,
+            "fuel_left": status.fuel_left[:, self.side.index].copy(),
+            # A capture ends the episode: the evader is captured only on that step.
+            "captured": (
+                np.zeros(self.num_envs, dtype=np.bool_)
+                if outcomes is None
+                else outcomes == _CAPTURE
+            ),
+            "time": status.times,
         }
         everywhere = np.ones(self.num_envs, dtype=np.bool_)
         for key in list(infos):
             infos[f"_{key}"] = everywhere.copy()
-        if ends is not None and (ends[0] | ends[1]).any():
-            ended = ends[0] | ends[1]
-            outcomes = np.full(self.num_envs, None, dtype=object)
-            outcomes[ended] = _outcome_of(captured[ended], ends[0][ended], ends[1][ended])
-            infos["outcome"], infos["_outcome"] = outcomes, ended
+        if outcomes is not None and outcomes.any():
+            infos["outcome"], infos["_outcome"] = outcome_names(outcomes), outcomes != 0
         return infos
 
 

@@ -20,7 +20,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.batch import BatchEnv
-from zeb.core.rules import CAPTURE, GAME_RULES, outcome
+from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.episodes import EpisodeResult, Summary
@@ -128,7 +128,8 @@ def play_pair(
     time = 0.0
     while any(result is None for result in results):
         actions = np.stack([evader(observations[:, 0]), pursuer(observations[:, 1])], axis=1)
-        observations, rewards, terminations, truncations = env.step(actions)
+        report = env.play(actions)
+        observations, rewards, terminations, truncations = report[:4]
         time += timestep  # the games' own clock: a running sum of the widened timestep
         pursuer_rewards.append(rewards[:, 1])
         states = env.get_states()
@@ -137,8 +138,7 @@ def play_pair(
             game for game in np.flatnonzero(terminations | truncations) if results[game] is None
         ]
         for game in ended:
-            captured = not states["is_alive"][game, 0]
-            ended_as = outcome(captured, bool(terminations[game]), bool(truncations[game]))
+            ended_as = outcome_name(report.outcomes[game])
             spent = start_fuel[game] - states["dv_remain"][game]
             results[game] = EpisodeResult(
                 outcome=ended_as,

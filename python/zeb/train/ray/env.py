@@ -25,9 +25,9 @@ from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 
 from zeb.core.batch import BatchEnv
 from zeb.core.game import game_seed
-from zeb.core.rules import DEFAULT_RULES, outcome
+from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_name
 from zeb.core.settings import SettingValue
-from zeb.core.sides import AGENTS, EVADER, SIDES
+from zeb.core.sides import AGENTS, SIDES
 from zeb.envs.agent_view import AgentView
 
 __all__ = [
@@ -134,22 +134,19 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
                 if agent in chosen:
                     raw_actions[game, index] = chosen[agent]
         raw_actions *= self._factors[None, :, None]
-        raw, rewards, terminations, truncations = self._batch.step(raw_actions)
-        ended = terminations | truncations
+        report = self._batch.play(raw_actions)
+        raw, rewards, terminations, truncations = report[:4]
         infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
-        if ended.any():
-            states = self._batch.get_states()
-            captured = ~states["is_alive"][:, EVADER.index]
-            for game in np.flatnonzero(ended):
-                end = outcome(bool(captured[game]), bool(terminations[game]), True)
-                infos[game] = {
-                    agent: {
-                        "outcome": end,
-                        "captured": bool(captured[game]),
-                        "fuel_left": max(0.0, float(states["dv_remain"][game, index])),
-                    }
-                    for index, agent in enumerate(AGENTS)
+        for game in np.flatnonzero(report.outcomes):
+            end = outcome_name(report.outcomes[game])
+            infos[game] = {
+                agent: {
+                    "outcome": end,
+                    "captured": end == CAPTURE,
+                    "fuel_left": float(report.fuel_left[game, index]),
                 }
+                for index, agent in enumerate(AGENTS)
+            }
         reward_dicts = [
             {agent: float(rewards[game, index]) for index, agent in enumerate(AGENTS)}
             for game in range(self.num_envs)

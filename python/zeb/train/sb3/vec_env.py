@@ -18,8 +18,8 @@ from numpy.typing import NDArray
 from stable_baselines3.common.vec_env import VecEnv
 from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
 
-from zeb.core.batch import BatchEnv
-from zeb.core.rules import DEFAULT_RULES, outcome
+from zeb.core.batch import BatchEnv, BatchReport
+from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -27,6 +27,8 @@ from zeb.envs.vector import start_episodes
 from zeb.policies import Policy, reset_policy, resolve_policy
 
 __all__ = ["BatchVecEnv"]
+
+_CAPTURE = outcome_code(CAPTURE)
 
 
 class BatchVecEnv(VecEnv):
@@ -123,34 +125,31 @@ class BatchVecEnv(VecEnv):
         raw_actions = np.empty((self.num_envs, 2, 3))
         raw_actions[:, side] = self._actions * self._view.action_factor
         raw_actions[:, other] = np.asarray(self.opponent(self._raw[:, other]), dtype=np.float64)
-        self._raw, all_rewards, terminations, truncations = self._batch.step(raw_actions)
-        rewards = all_rewards[:, side].astype(np.float32)
-        self._returns += all_rewards[:, side]
+        report = self._batch.play(raw_actions)
+        self._raw = report.observations
+        rewards = report.rewards[:, side].astype(np.float32)
+        self._returns += report.rewards[:, side]
         self._lengths += 1
-        dones = terminations | truncations
+        dones = report.terminations | report.truncations
         infos: list[dict[str, Any]] = [{} for _ in range(self.num_envs)]
         if dones.any():
-            self._finish_episodes(dones, terminations, truncations, infos)
+            self._finish_episodes(dones, report, infos)
         return self.observations(), rewards, dones, infos
 
     def _finish_episodes(
-        self,
-        dones: NDArray[np.bool_],
-        terminations: NDArray[np.bool_],
-        truncations: NDArray[np.bool_],
-        infos: list[dict[str, Any]],
+        self, dones: NDArray[np.bool_], report: BatchReport, infos: list[dict[str, Any]]
     ) -> None:
         ended = np.flatnonzero(dones)
         last = self.observations()
-        states = self._batch.get_states()
-        captured = ~states["is_alive"][:, EVADER.index]
-        spent = self._start_fuel - np.maximum(states["dv_remain"][:, self._index], 0.0)
+        terminations, truncations = report.terminations, report.truncations
+        captured = report.outcomes == _CAPTURE
+        spent = self._start_fuel - report.fuel_left[:, self._index]
         wall = round(time.time() - self._started, 6)
         for env in ended:
             infos[env] = {
                 "terminal_observation": last[env],
                 "TimeLimit.truncated": bool(truncations[env] and not terminations[env]),
-                "outcome": outcome(captured[env], terminations[env], truncations[env]),
+                "outcome": outcome_name(report.outcomes[env]),
                 "episode": {
                     "r": float(self._returns[env]),
                     "l": int(self._lengths[env]),
@@ -166,7 +165,7 @@ class BatchVecEnv(VecEnv):
         self._start_fuel[ended] = self._fuel_left()[ended]
 
     def _fuel_left(self) -> NDArray[np.float64]:
-        return np.maximum(self._batch.get_states()["dv_remain"][:, self._index], 0.0)
+        return self._batch.status().fuel_left[:, self._index].copy()
 
     def close(self) -> None:
         """Nothing to release: the games live as long as the object."""
