@@ -19,10 +19,7 @@ from zeb import EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
-from zeb.policies import (
-    PURSUER_POLICIES,  # noqa: E402
-    make_policy,  # noqa: E402
-)
+from zeb.policies import PURSUER_POLICIES, make_policy  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
 from zeb.train.sb3.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
 
@@ -138,9 +135,9 @@ def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
     monkeypatch.setattr(requirements, "missing_training_packages", lambda: ["torch"])
     assert main(["train", "--out", "unused"]) == 2
     assert capsys.readouterr().err == (
-        "zeb train: training needs the train extra: in the zeb checkout, first PyTorch's CPU "
-        "build (pip install torch --index-url https://download.pytorch.org/whl/cpu), "
-        'then pip install ".[train]"\n'
+        "zeb train: error: training needs the train extra: in the zeb checkout, first "
+        "PyTorch's CPU build (pip install torch --index-url https://download.pytorch.org/whl/cpu)"
+        ', then pip install ".[train]"\n'
     )
 
 

@@ -9,11 +9,17 @@ engines are :mod:`zeb.train.sb3.trainer` and :mod:`zeb.train.ray.trainer`.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import functools
+import shutil
+import signal
 import sys
+import threading
+from collections.abc import Iterator
 from pathlib import Path
-from typing import Any
+from typing import Any, Callable
 
+from zeb.cli.failures import CommandError, Interrupted
 from zeb.cli.options import add_settings_option, positive_int, seed
 from zeb.core.rules import DEFAULT_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER
@@ -21,6 +27,8 @@ from zeb.core.sides import EVADER, PURSUER
 __all__ = ["add_train_command"]
 
 _BACKENDS = ("sb3", "ray")
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+_RUN_MARKERS = ("config.json", "progress.jsonl")  # what an SB3 run and a Ray run write first
 
 
 def add_train_command(commands: Any) -> None:
@@ -72,6 +80,11 @@ def add_train_command(commands: Any) -> None:
         "--rules", choices=RULES, default=DEFAULT_RULES, help=f"(default: {DEFAULT_RULES})"
     )
     train.add_argument(
+        "--force",
+        action="store_true",
+        help="start afresh in an --out that already holds a zeb run, deleting that run",
+    )
+    train.add_argument(
         "--resume",
         type=Path,
         metavar="DIR",
@@ -114,24 +127,27 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     from zeb.core.extras import INSTALL_HINT, missing_training_packages
 
     if missing_training_packages():
-        print(f"zeb train: {INSTALL_HINT}", file=sys.stderr)
-        return 2
+        raise CommandError(INSTALL_HINT)
     from zeb.train.sb3.evaluation import evaluate
     from zeb.train.sb3.trainer import (
+        CONFIG,
         DEFAULT_ENVS,
         EVALUATION,
         POLICY,
         TrainConfig,
+        latest_checkpoint,
         load_config,
         train,
     )
 
     if args.resume is not None:
-        if not (args.resume / "config.json").is_file():
+        if not (args.resume / CONFIG).is_file():
             parser.error(f"--resume: {str(args.resume)!r} is not a zeb train run directory")
         config = load_config(args.resume)
         config.steps = args.steps or config.steps
         out = args.out or args.resume
+        if out != args.resume:
+            _claim_run_directory(parser, out, args.force)
     else:
         if args.out is None:
             parser.error("--out DIR is required (or --resume DIR)")
@@ -146,12 +162,96 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             rules=args.rules,
             eval_episodes=args.eval_episodes,
         )
-    try:
-        train(config, out, resume=args.resume)
-    except (ValueError, TypeError, FileNotFoundError) as error:
-        parser.error(str(error))
+        _claim_run_directory(parser, out, args.force)
+    _check_steps(parser, config)
+    if args.resume is not None:
+        try:
+            done = int(latest_checkpoint(args.resume).name.split("_")[1])
+        except FileNotFoundError as error:
+            parser.error(f"--resume: {error}")
+        if done >= config.planned_steps:
+            print(
+                f"zeb train: the run in {args.resume} is already complete ({done} of "
+                f"{config.planned_steps} steps); to train on, add --steps with more"
+            )
+            return 0
+    with _stop_on_signals() as stop_requested:
+        try:
+            result = train(config, out, resume=args.resume, stop_requested=stop_requested)
+        except (ValueError, TypeError, FileNotFoundError) as error:
+            parser.error(str(error))
+    if result.interrupted:
+        raise Interrupted(
+            f"stopped at {result.steps} of {config.planned_steps} steps; saved a checkpoint and "
+            f"{out / POLICY}; continue with --resume {out}"
+        )
     evaluate(out / POLICY, config, out / EVALUATION)
     return 0
+
+
+def _claim_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool) -> None:
+    """Make ``out`` an empty directory for a new run, or exit through ``parser.error``.
+
+    A run directory that holds files is replaced only with ``--force``, and only when it is a
+    zeb run's (``config.json`` of an SB3 run, ``progress.jsonl`` of a Ray run), so no run is
+    overwritten without being asked and nothing else is ever deleted.
+    """
+    if out.exists() and not out.is_dir():
+        parser.error(f"--out: {str(out)!r} is a file, not a directory")
+    if not out.exists() or not any(out.iterdir()):
+        return
+    if not force:
+        parser.error(
+            f"--out: {str(out)!r} already holds a run; continue it with --resume {out}, "
+            "or start it afresh with --force"
+        )
+    if not any((out / marker).is_file() for marker in _RUN_MARKERS):
+        parser.error(f"--out: {str(out)!r} holds files but no zeb run; choose another directory")
+    shutil.rmtree(out)
+
+
+def _check_steps(parser: argparse.ArgumentParser, config: Any) -> None:
+    """Exit unless the run has at least one whole rollout; say when ``--steps`` is rounded."""
+    rollout = config.rollout_steps
+    if config.steps < rollout:
+        parser.error(
+            f"--steps {config.steps} is less than one rollout ({config.envs} games x "
+            f"{config.ppo['n_steps']} steps = {rollout}); ask for at least {rollout} steps "
+            "or fewer --envs"
+        )
+    if config.planned_steps != config.steps:
+        print(
+            f"zeb train: training {config.planned_steps} steps, the whole rollouts of "
+            f"{rollout} steps within --steps {config.steps}",
+            file=sys.stderr,
+        )
+
+
+@contextlib.contextmanager
+def _stop_on_signals() -> Iterator[Callable[[], bool]]:
+    """While training, the first SIGINT or SIGTERM asks for a stop at the next checkpoint.
+
+    A second one stops at once, without saving what the current rollout learned.
+    """
+    requested = threading.Event()
+
+    def ask_to_stop(signum: int, frame: object) -> None:
+        if requested.is_set():
+            raise KeyboardInterrupt
+        requested.set()
+        print(
+            "zeb train: stopping at the end of this rollout to save it "
+            "(interrupt again to stop at once)",
+            file=sys.stderr,
+            flush=True,
+        )
+
+    previous = {number: signal.signal(number, ask_to_stop) for number in _STOP_SIGNALS}
+    try:
+        yield requested.is_set
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
@@ -163,6 +263,8 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         parser.error("--backend ray needs --steps N and --out DIR")
     if args.restore is not None and not args.restore.is_dir():
         parser.error(f"--restore: {str(args.restore)!r} is not a checkpoint directory")
+    if args.restore is None:
+        _claim_run_directory(parser, args.out, args.force)
     train_ray.train(
         args.steps,
         args.out,

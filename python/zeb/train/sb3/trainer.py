@@ -14,7 +14,7 @@ import pickle
 import sys
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 import torch
@@ -30,6 +30,7 @@ __all__ = [
     "INITIAL_LOG_STD",
     "PPO_DEFAULTS",
     "TrainConfig",
+    "TrainResult",
     "latest_checkpoint",
     "torch_threads",
     "train",
@@ -91,6 +92,11 @@ class TrainConfig:
         return self.envs * self.ppo["n_steps"]
 
     @property
+    def planned_steps(self) -> int:
+        """The steps the run trains: the whole rollouts within :attr:`steps`."""
+        return self.steps // self.rollout_steps * self.rollout_steps
+
+    @property
     def checkpoint_every(self) -> int:
         """Steps between checkpoints, whole rollouts."""
         rollout = self.rollout_steps
@@ -105,12 +111,29 @@ def latest_checkpoint(run: Path) -> Path:
     return found[-1]
 
 
-class _Progress(BaseCallback):
-    """A progress bar with the capture rate, the learning curve, checkpoints."""
+@dataclass(frozen=True)
+class TrainResult:
+    """What :func:`train` did: the model, the steps trained so far, and whether it stopped early."""
 
-    def __init__(self, config: TrainConfig, out: Path, curve: list[dict[str, float]]) -> None:
+    model: PPO
+    steps: int
+    interrupted: bool
+
+
+class _Progress(BaseCallback):
+    """A progress bar with the capture rate, the learning curve, checkpoints, and the stop."""
+
+    def __init__(
+        self,
+        config: TrainConfig,
+        out: Path,
+        curve: list[dict[str, float]],
+        stop_requested: Callable[[], bool],
+    ) -> None:
         super().__init__()
         self.config, self.out, self.curve = config, out, curve
+        self.stop_requested = stop_requested
+        self.stopped_at: int | None = None
         self.bar: tqdm | None = None
         self.next_checkpoint = 0
         self.next_line = 0
@@ -120,7 +143,7 @@ class _Progress(BaseCallback):
         self.next_checkpoint = done + self.config.checkpoint_every
         terminal = sys.stderr.isatty()
         self.bar = tqdm(
-            total=self.config.steps,
+            total=self.config.planned_steps,
             initial=done,
             unit="step",
             unit_scale=True,
@@ -132,6 +155,8 @@ class _Progress(BaseCallback):
 
     def _on_step(self) -> bool:
         assert self.bar is not None
+        if self.stopped_at is not None:
+            return False  # this step's games are not kept: the checkpoint is from before it
         self.bar.update(self.model.n_envs)
         return True
 
@@ -154,7 +179,7 @@ class _Progress(BaseCallback):
             )
             if self.bar.disable and steps >= self.next_line:
                 print(
-                    f"zeb train {self.config.side}: {steps} of {self.config.steps} steps, "
+                    f"zeb train {self.config.side}: {steps} of {self.config.planned_steps} steps, "
                     f"capture rate {point['capture_rate']:.0%}, return {point['return']:.1f}",
                     file=sys.stderr,
                     flush=True,
@@ -162,15 +187,20 @@ class _Progress(BaseCallback):
                 self.next_line = steps + self.config.steps // 10
 
     def _on_rollout_start(self) -> None:
-        # After the update on the last rollout, before the next: the point that resumes exactly.
-        if self.model.num_timesteps >= self.next_checkpoint:
+        # After the update on the last rollout, before the next: the point that resumes exactly,
+        # so a stop asked for during a rollout waits for it.
+        stopping = self.stop_requested()
+        if self.model.num_timesteps >= self.next_checkpoint or stopping:
             save_checkpoint(self.model, self.out, self.curve)
             self.next_checkpoint = self.model.num_timesteps + self.config.checkpoint_every
+        if stopping:
+            self.stopped_at = self.model.num_timesteps
 
     def _on_training_end(self) -> None:
         assert self.bar is not None
         self.bar.close()
-        save_checkpoint(self.model, self.out, self.curve)
+        if self.stopped_at is None:
+            save_checkpoint(self.model, self.out, self.curve)
 
 
 def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Path:
@@ -225,10 +255,17 @@ def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     return model, json.loads((checkpoint / _CURVE).read_text())
 
 
-def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
+def train(
+    config: TrainConfig,
+    out: Path,
+    resume: Path | None = None,
+    stop_requested: Callable[[], bool] = lambda: False,
+) -> TrainResult:
     """Train as ``config`` says into run directory ``out``, from ``resume``'s newest checkpoint.
 
-    Returns the trained model, also saved as ``out/policy.zip``.
+    Trains whole rollouts, :attr:`TrainConfig.planned_steps` in all. ``stop_requested`` is
+    asked before every rollout: when it says so, training stops there, with a checkpoint that
+    resumes exactly. Either way the model is saved as ``out/policy.zip``.
     """
     torch.set_num_threads(torch_threads())
     out.mkdir(parents=True, exist_ok=True)
@@ -237,10 +274,11 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         model, curve = _fresh(config, out)
     else:
         model, curve = _resumed(latest_checkpoint(resume), out)
-    remaining = max(0, config.steps - model.num_timesteps)
+    remaining = max(0, config.planned_steps - model.num_timesteps)
+    progress = _Progress(config, out, curve, stop_requested)
     model.learn(
         remaining,
-        callback=CallbackList([_Progress(config, out, curve)]),
+        callback=CallbackList([progress]),
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
@@ -253,7 +291,9 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         {"return": (steps, [point["return"] for point in curve])},
         f"{config.side} return",
     )
-    return model
+    if progress.stopped_at is not None:
+        return TrainResult(model, progress.stopped_at, interrupted=True)
+    return TrainResult(model, model.num_timesteps, interrupted=False)
 
 
 def load_config(run: Path) -> TrainConfig:

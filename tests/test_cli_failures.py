@@ -1,0 +1,160 @@
+"""How the zeb command ends when it cannot finish: one line, exit 2 for bad input, 130 for an
+interrupt with what was saved, a quiet end on a closed pipe; and runs that are never lost."""
+
+from __future__ import annotations
+
+import csv
+import json
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import zeb.cli.run
+import zeb.evaluation.tournament
+from zeb.cli import main
+
+TINY_RUN = ["--steps", "1024", "--envs", "8", "--eval-episodes", "1"]
+SHORT = ["--set", "terminal_time=100"]
+
+
+def zeb_process(*args: str, cwd: Path, **options) -> subprocess.Popen:
+    return subprocess.Popen(
+        [sys.executable, "-m", "zeb", *args], cwd=cwd, text=True, stderr=subprocess.PIPE, **options
+    )
+
+
+def make_run(folder: Path) -> Path:
+    """A directory that looks like a finished zeb train run to the command line."""
+    folder.mkdir()
+    (folder / "config.json").write_text("{}")
+    return folder
+
+
+@pytest.mark.parametrize(
+    ("setup", "args", "message"),
+    [
+        (
+            make_run,
+            ["train", "--out", "{path}", *TINY_RUN],
+            "zeb train: error: --out: '{path}' already holds a run; continue it with --resume "
+            "{path}, or start it afresh with --force",
+        ),
+        (
+            lambda path: path.write_text("not a folder"),
+            ["train", "--out", "{path}", *TINY_RUN],
+            "zeb train: error: --out: '{path}' is a file, not a directory",
+        ),
+        (
+            lambda path: (path.mkdir(), (path / "notes.txt").write_text("mine")),
+            ["train", "--out", "{path}", "--force", *TINY_RUN],
+            "zeb train: error: --out: '{path}' holds files but no zeb run; choose another "
+            "directory",
+        ),
+        (
+            lambda path: None,
+            ["train", "--out", "{path}", "--steps", "1000", "--envs", "100000"],
+            "zeb train: error: --steps 1000 is less than one rollout (100000 games x 128 steps "
+            "= 12800000); ask for at least 12800000 steps or fewer --envs",
+        ),
+    ],
+)
+def test_bad_runs_are_refused_in_one_line_before_anything_is_written(
+    tmp_path, capsys, setup, args, message
+):
+    pytest.importorskip("stable_baselines3")
+    path = tmp_path / "run"
+    setup(path)
+    before = sorted(tmp_path.rglob("*"))
+    with pytest.raises(SystemExit) as exit_info:
+        main([arg.format(path=path) for arg in args])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err == message.format(path=path) + "\n"
+    assert sorted(tmp_path.rglob("*")) == before
+
+
+def test_force_replaces_a_run_and_a_finished_run_is_not_trained_again(tmp_path, capsys):
+    pytest.importorskip("stable_baselines3")
+    out = make_run(tmp_path / "run")
+    (out / "checkpoints" / "step_999999").mkdir(parents=True)
+    assert main(["train", "--out", str(out), "--force", *TINY_RUN, *SHORT]) == 0
+    assert [path.name for path in (out / "checkpoints").iterdir()] == ["step_1024"]
+    capsys.readouterr()
+    assert main(["train", "--resume", str(out)]) == 0
+    assert capsys.readouterr().out == (
+        f"zeb train: the run in {out} is already complete (1024 of 1024 steps); "
+        "to train on, add --steps with more\n"
+    )
+
+
+def test_an_interrupted_run_saves_what_it_learned_and_resumes(tmp_path):
+    pytest.importorskip("stable_baselines3")
+    out = tmp_path / "run"
+    # 16 rollouts of 1024 steps; progress lines come every tenth of the run.
+    args = ["train", "--out", str(out), "--steps", "16384", "--envs", "8", *SHORT]
+    process = zeb_process(*args, cwd=tmp_path)
+    assert process.stderr is not None
+    first_line = process.stderr.readline()
+    assert first_line.startswith("zeb train pursuer: "), first_line
+    process.send_signal(signal.SIGINT)
+    rest = process.stderr.read()
+    assert process.wait(timeout=120) == 130
+    stopped = rest.splitlines()[-1]
+    assert stopped.startswith("zeb train: interrupted: stopped at "), rest
+    steps = int(stopped.split("stopped at ")[1].split(" ")[0])
+    assert 0 < steps < 16384 and steps % 1024 == 0
+    assert stopped.endswith(
+        f"saved a checkpoint and {out / 'policy.zip'}; continue with --resume {out}"
+    )
+    assert (out / "checkpoints" / f"step_{steps}").is_dir() and (out / "policy.zip").is_file()
+    assert main(["train", "--resume", str(out), "--eval-episodes", "1"]) == 0
+    assert (out / "checkpoints" / "step_16384").is_dir()
+    assert json.loads((out / "evaluation.json").read_text())
+
+
+def interrupt_after(count: int, real):
+    calls = []
+
+    def play(*args, **kwargs):
+        calls.append(None)
+        if len(calls) > count:
+            raise KeyboardInterrupt
+        return real(*args, **kwargs)
+
+    return play
+
+
+def test_an_interrupted_run_command_summarises_the_episodes_that_ended(monkeypatch, capsys):
+    monkeypatch.setattr(zeb.cli.run, "play_episode", interrupt_after(2, zeb.cli.run.play_episode))
+    assert main(["run", "--episodes", "5", "--json"]) == 130
+    printed = capsys.readouterr()
+    assert json.loads(printed.out)["episodes"] == 2
+    assert printed.err == (
+        "zeb run: interrupted: the summary above is of the 2 of 5 episodes that ended\n"
+    )
+
+
+def test_an_interrupted_tournament_saves_the_pairs_played(tmp_path, monkeypatch, capsys):
+    module = zeb.evaluation.tournament
+    monkeypatch.setattr(module, "play_pair", interrupt_after(1, module.play_pair))
+    table = tmp_path / "pairs.csv"
+    argv = ["eval", "--pursuers", "closing", "--evaders", "passive,flee", "--episodes", "2"]
+    assert main([*argv, "--csv", str(table)]) == 130
+    assert capsys.readouterr().err == (
+        f"zeb eval: interrupted: 1 of 2 pairs played, saved in {table}\n"
+    )
+    with table.open() as file:
+        assert [(row["pursuer"], row["evader"]) for row in csv.DictReader(file)] == [
+            ("closing", "passive")
+        ]
+
+
+@pytest.mark.parametrize("args", [["settings", "--json"], ["run", "--episodes", "3"]])
+def test_a_closed_pipe_ends_the_command_quietly(tmp_path, args):
+    process = zeb_process(*args, cwd=tmp_path, stdout=subprocess.PIPE)
+    assert process.stdout is not None
+    process.stdout.close()  # the reader goes away before the output comes, as `| head` can
+    assert process.wait(timeout=120) == 141
+    assert process.stderr is not None and process.stderr.read() == ""
