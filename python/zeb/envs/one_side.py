@@ -6,22 +6,21 @@ from collections.abc import Mapping
 from typing import Any, ClassVar
 
 import gymnasium
-import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from zeb.core.copies import IndependentCopies
-from zeb.core.game import AgentInfo, Game
+from zeb.core.game import AgentInfo
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
+from zeb.envs.rendered_game import RenderedGame
 from zeb.policies import Policy, reset_policy, resolve_policy
-from zeb.viz.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
+from zeb.viz.render import RENDER_FPS, RENDER_MODES
 
 __all__ = ["OneSideEnv"]
 
 
-class OneSideEnv(IndependentCopies, gymnasium.Env):
+class OneSideEnv(RenderedGame, gymnasium.Env):
     """The side :attr:`side` learns; the opponent is a policy or a policy's name.
 
     Subclasses name the side; the opponent defaults to the other side's ``default_opponent``.
@@ -40,9 +39,7 @@ class OneSideEnv(IndependentCopies, gymnasium.Env):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
-        self.render_mode = render_mode
+        self._start_game(settings, rules, render_mode)
         other = self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, self.game.settings
@@ -86,9 +83,3 @@ class OneSideEnv(IndependentCopies, gymnasium.Env):
         self._opponent_observation = result.opponent_observation
         self._renderer.refresh(self.game)
         return result.observation, result.reward, result.terminated, result.truncated, result.info
-
-    def render(self) -> NDArray[np.uint8] | None:
-        return self._renderer.render(self.game)
-
-    def close(self) -> None:
-        self._renderer.close()

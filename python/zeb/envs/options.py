@@ -1,10 +1,10 @@
-"""The keyword options that every single-game environment of a side takes, typed once."""
+"""The keyword options that the environments of a side take, typed once."""
 
 from __future__ import annotations
 
 from typing import TypedDict
 
-__all__ = ["EnvOptions"]
+__all__ = ["EnvOptions", "VectorEnvOptions"]
 
 
 class EnvOptions(TypedDict, total=False):
@@ -16,3 +16,14 @@ class EnvOptions(TypedDict, total=False):
     normalized_actions: bool
     normalized_observations: bool
     render_mode: str | None
+
+
+class VectorEnvOptions(TypedDict, total=False):
+    """``rules``, ``normalized_actions`` and ``normalized_observations`` as for
+    :class:`EnvOptions`, and ``num_threads``, the batch's worker threads (the number of cores
+    by default)."""
+
+    rules: str
+    normalized_actions: bool
+    normalized_observations: bool
+    num_threads: int | None

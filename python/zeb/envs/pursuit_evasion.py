@@ -10,18 +10,18 @@ from gymnasium import spaces
 from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 
-from zeb.core.copies import IndependentCopies
-from zeb.core.game import AgentInfo, Game
+from zeb.core.game import AgentInfo
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
 from zeb.envs.agent_view import AgentView
-from zeb.viz.render import RENDER_FPS, RENDER_MODES, EpisodeRenderer
+from zeb.envs.rendered_game import RenderedGame
+from zeb.viz.render import RENDER_FPS, RENDER_MODES
 
 __all__ = ["PursuitEvasionEnv"]
 
 
-class PursuitEvasionEnv(IndependentCopies, ParallelEnv):
+class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     """Orbital pursuit–evasion between the evader ``blue_sat`` and the pursuer ``red_sat``.
 
     Both satellites fly two-body Kepler orbits; each step both command an impulse in their own
@@ -111,9 +111,7 @@ class PursuitEvasionEnv(IndependentCopies, ParallelEnv):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
-        self.render_mode = render_mode
+        self._start_game(settings, rules, render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {
@@ -161,12 +159,6 @@ class PursuitEvasionEnv(IndependentCopies, ParallelEnv):
             self.agents = []
         self._renderer.refresh(self.game)
         return observations, rewards, terminations, truncations, infos
-
-    def render(self) -> NDArray[np.uint8] | None:
-        return self._renderer.render(self.game)
-
-    def close(self) -> None:
-        self._renderer.close()
 
     def _observations(self, raw: NDArray[np.float64]) -> dict[str, NDArray]:
         return {

@@ -20,6 +20,7 @@ import numpy as np
 from gymnasium.vector import AutoresetMode
 from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
+from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv, BatchReport
 from zeb.core.copies import IndependentCopies
@@ -28,6 +29,7 @@ from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
+from zeb.envs.options import VectorEnvOptions
 from zeb.policies import reset_policy, resolve_policy
 
 __all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy", "start_episodes"]
@@ -77,10 +79,10 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         settings: Mapping[str, SettingValue] | None,
         opponent: VectorPolicy | str | None,
         *,
-        rules: str,
-        normalized_actions: bool,
-        normalized_observations: bool,
-        num_threads: int | None,
+        rules: str = DEFAULT_RULES,
+        normalized_actions: bool = True,
+        normalized_observations: bool = True,
+        num_threads: int | None = None,
     ) -> None:
         self._settings = dict(settings or {})
         self._num_threads = num_threads
@@ -204,21 +206,9 @@ class PursuerVectorEnv(SideVectorEnv):
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
         evader: VectorPolicy | str | None = None,
-        *,
-        rules: str = DEFAULT_RULES,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        num_threads: int | None = None,
+        **options: Unpack[VectorEnvOptions],
     ) -> None:
-        super().__init__(
-            num_envs,
-            settings,
-            evader,
-            rules=rules,
-            normalized_actions=normalized_actions,
-            normalized_observations=normalized_observations,
-            num_threads=num_threads,
-        )
+        super().__init__(num_envs, settings, evader, **options)
 
     @property
     def evader(self) -> VectorPolicy:
@@ -241,21 +231,9 @@ class EvaderVectorEnv(SideVectorEnv):
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
         pursuer: VectorPolicy | str | None = None,
-        *,
-        rules: str = DEFAULT_RULES,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        num_threads: int | None = None,
+        **options: Unpack[VectorEnvOptions],
     ) -> None:
-        super().__init__(
-            num_envs,
-            settings,
-            pursuer,
-            rules=rules,
-            normalized_actions=normalized_actions,
-            normalized_observations=normalized_observations,
-            num_threads=num_threads,
-        )
+        super().__init__(num_envs, settings, pursuer, **options)
 
     @property
     def pursuer(self) -> VectorPolicy:
