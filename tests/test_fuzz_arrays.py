@@ -29,7 +29,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _zeb_py
-from zeb.core import _batch, _orbit
+from zeb.core.native import _batch, _orbit
 
 SHAPE_MESSAGE = "Expected actions array with shape (num_agents, 3)."
 ROW_COUNT_MESSAGE = "agents_actions.size() != num_agents"

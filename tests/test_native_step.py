@@ -19,7 +19,7 @@ import pytest
 
 import _zeb_py
 from zeb import BatchEnv, EvaderEnv, PursuerEnv
-from zeb.core._game import OUTCOMES, GameInterface, setting_keys
+from zeb.core.native._game import OUTCOMES, GameInterface, setting_keys
 from zeb.core.rules import CAPTURE, FUEL_OUT, RULES, TIME_LIMIT, Rules
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.settings import INT_KEYS, SETTING_KEYS, SettingValue, apply_settings

@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import zeb
-from zeb.core._game import GameInterface
 from zeb.core.game import Game
+from zeb.core.native._game import GameInterface
 from zeb.policies import ClosingPursuer, RandomThrust
 
 SHORT = {"terminal_time": 100.0}  # ten steps per episode, so a few steps cross autoresets

@@ -41,12 +41,20 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core import _batch
 from zeb.core.copies import IndependentCopies
+from zeb.core.game import game_seed, initial_seed
+from zeb.core.native import _batch
 from zeb.core.rules import GAME_RULES, Rules
 from zeb.core.settings import SettingValue, make_settings
 
-__all__ = ["BatchEnv", "BatchReport", "BatchStatus", "BatchStepResult", "SatStateArrays"]
+__all__ = [
+    "BatchEnv",
+    "BatchReport",
+    "BatchStatus",
+    "BatchStepResult",
+    "SatStateArrays",
+    "start_episodes",
+]
 
 BatchStepResult = tuple[
     NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_]
@@ -277,3 +285,24 @@ class BatchEnv(IndependentCopies):
         if game < 0:
             raise IndexError(f"game index {index} is out of range for {self.num_envs} games")
         return game
+
+
+def start_episodes(
+    batch: BatchEnv,
+    seed: int | None,
+    seeded: bool,
+    settings: Mapping[str, SettingValue] | None,
+    num_threads: int | None,
+    rules: str,
+) -> tuple[BatchEnv, NDArray[np.float64]]:
+    """New episodes in every game of ``batch``, and the raw observations (N, 2, 12).
+
+    With ``seed``, or on the first reset (``seeded`` false) with the seed of
+    :func:`zeb.core.game.initial_seed`, a new batch whose game i plays ``random_seed`` seed + i;
+    otherwise the games' own next episodes.
+    """
+    first = seed if seed is not None or seeded else initial_seed(settings)
+    if first is None:
+        return batch, batch.reset()
+    fresh = BatchEnv(batch.num_envs, settings, game_seed(first), num_threads, rules=rules)
+    return fresh, fresh.observations()

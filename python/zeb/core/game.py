@@ -16,7 +16,7 @@ the operating system's entropy, as Gymnasium's ``np_random`` does, so copies of 
 made without seeds play different games. ``zeb.BatchEnv`` and the ``zeb`` command use the
 ``random_seed`` setting (42 by default) instead.
 
-The interface is a ``zeb.core._game.GameInterface``, which also saves and restores the whole
+The interface is a ``zeb.core.native._game.GameInterface``, which also saves and restores the whole
 game, so that a :class:`Game` can be pickled, copied and restored exactly. The rules are not part
 of its snapshot: the game sets them again on the interface whenever the interface is rebuilt.
 """
@@ -31,8 +31,8 @@ from typing import Any, NamedTuple, TypedDict
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from zeb.core._game import GameInterface
 from zeb.core.copies import IndependentCopies
+from zeb.core.native._game import GameInterface
 from zeb.core.rules import GAME_RULES, Rules, outcome_name
 from zeb.core.settings import SettingValue, apply_settings
 from zeb.core.sides import PURSUER

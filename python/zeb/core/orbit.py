@@ -19,7 +19,7 @@ from typing import Union
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from zeb.core import _orbit
+from zeb.core.native import _orbit
 
 __all__ = [
     "MU_EARTH",

@@ -36,8 +36,8 @@ of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` 
 :data:`TIME_LIMIT` (a capture before a fuel-out, a fuel-out before the time limit reached in the
 same step).
 
-The game applies the rules itself, in C++ (``zeb.core._game.GameInterface.set_rules`` and
-``zeb.core._batch.NativeBatch``), for the single game and the batch alike; this module names
+The game applies the rules itself, in C++ (``zeb.core.native._game.GameInterface.set_rules`` and
+``zeb.core.native._batch.NativeBatch``), for the single game and the batch alike; this module names
 them and gives their options. The native steps report how an episode ended as a code: 0 while
 it runs on, else 1 + the index of its name in :data:`OUTCOMES`.
 """
@@ -50,7 +50,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core._game import OUTCOMES
+from zeb.core.native._game import OUTCOMES
 
 __all__ = [
     "CAPTURE",

@@ -15,7 +15,7 @@ from collections.abc import Mapping
 from typing import Union
 
 from _zeb_py import ZEBSettings
-from zeb.core._game import setting_keys
+from zeb.core.native._game import setting_keys
 
 __all__ = [
     "FLOAT_KEYS",

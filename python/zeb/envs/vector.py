@@ -22,9 +22,8 @@ from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
 from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, BatchReport
+from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.copies import IndependentCopies
-from zeb.core.game import game_seed, initial_seed
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -32,33 +31,12 @@ from zeb.envs.agent_view import AgentView
 from zeb.envs.options import VectorEnvOptions
 from zeb.policies import reset_policy, resolve_policy
 
-__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy", "start_episodes"]
+__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
 
 VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 """Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
 
 _CAPTURE = outcome_code(CAPTURE)
-
-
-def start_episodes(
-    batch: BatchEnv,
-    seed: int | None,
-    seeded: bool,
-    settings: Mapping[str, SettingValue] | None,
-    num_threads: int | None,
-    rules: str,
-) -> tuple[BatchEnv, NDArray[np.float64]]:
-    """New episodes in every game of ``batch``, and the raw observations (N, 2, 12).
-
-    With ``seed``, or on the first reset (``seeded`` false) with the seed of
-    :func:`zeb.core.game.initial_seed`, a new batch whose game i plays ``random_seed`` seed + i;
-    otherwise the games' own next episodes.
-    """
-    first = seed if seed is not None or seeded else initial_seed(settings)
-    if first is None:
-        return batch, batch.reset()
-    fresh = BatchEnv(batch.num_envs, settings, game_seed(first), num_threads, rules=rules)
-    return fresh, fresh.observations()
 
 
 class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):

@@ -23,8 +23,7 @@ from ray.rllib.env.multi_agent_env import MultiAgentEnv
 from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
 from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 
-from zeb.core.batch import BatchEnv
-from zeb.core.game import game_seed
+from zeb.core.batch import BatchEnv, start_episodes
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_name
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS, SIDES
@@ -73,9 +72,10 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     of :data:`zeb.core.rules.RULES`; under the default ``"zero_sum"`` the evader's reward is minus
     the pursuer's.
 
-    ``reset(seed=s)`` rebuilds the games with seeds ``s * num_envs + i``, so runners seeded
-    ``s`` and ``s + 1`` play different games; without a seed the first reset draws one from
-    the operating system's entropy.
+    Seeded as every vector environment of zeb (:func:`zeb.core.batch.start_episodes`):
+    ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
+    first reset draws one as :mod:`zeb.core.game` describes. :class:`BatchedEnvRunner` gives
+    each runner a seed of its own games.
     """
 
     metadata: dict[str, Any] = {"autoreset_mode": "next_step"}
@@ -113,17 +113,10 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     ) -> tuple[list[dict[str, NDArray]], list[dict[str, dict]]]:
         """New episodes in every game."""
         super().reset(seed=seed)
-        if seed is None and not self._seeded:
-            seed = int(np.random.SeedSequence().entropy % 2**32)
-        if seed is not None:
-            first = game_seed(seed * self.num_envs)
-            self._batch = BatchEnv(
-                self.num_envs, self._settings, first, self._num_threads, rules=self._rules
-            )
-            self._seeded = True
-            raw = self._batch.observations()
-        else:
-            raw = self._batch.reset()
+        self._batch, raw = start_episodes(
+            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+        )
+        self._seeded = True
         return self._observations(raw), [{} for _ in range(self.num_envs)]
 
     def step(self, actions: list[dict[str, Any]]) -> tuple[list, list, list, list, list]:
@@ -175,7 +168,8 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
     """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
 
     ``config.env_config`` holds the games' ``settings`` (a mapping of setting keys) and their
-    ``rules``; ``config.num_envs_per_env_runner`` is their number.
+    ``rules``; ``config.num_envs_per_env_runner`` is their number. With ``config.seed`` = s,
+    runner k's N games play the seeds (s + k) N + i, i < N: no two runners share a game.
     """
 
     def make_env(self) -> None:
@@ -188,4 +182,7 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
             rules=options.get("rules", DEFAULT_RULES),
         )
         self.num_envs = self.env.num_envs
+        if self.config.seed is not None:
+            # RLlib seeds runner k with s + k; its games take the next N seeds from there on.
+            self._seed = (self.config.seed + (self.worker_index or 0)) * self.num_envs
         self._needs_initial_reset = True

@@ -18,12 +18,11 @@ from numpy.typing import NDArray
 from stable_baselines3.common.vec_env import VecEnv
 from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
 
-from zeb.core.batch import BatchEnv, BatchReport
+from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
-from zeb.envs.vector import start_episodes
 from zeb.policies import Policy, reset_policy, resolve_policy
 
 __all__ = ["BatchVecEnv"]
