@@ -10,6 +10,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.game import AgentInfo
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
@@ -34,12 +35,13 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         settings: Mapping[str, SettingValue] | None,
         opponent: Policy | str | None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(settings, rules, render_mode)
+        self._start_game(scenario, settings, rules, render_mode)
         other = self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, self.game.settings

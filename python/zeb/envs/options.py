@@ -8,10 +8,12 @@ __all__ = ["EnvOptions", "VectorEnvOptions"]
 
 
 class EnvOptions(TypedDict, total=False):
-    """``rules`` (:mod:`zeb.core.rules`, ``"zero_sum"`` by default), ``normalized_actions`` and
-    ``normalized_observations`` (both True by default) and ``render_mode`` (None, ``"rgb_array"``
-    or ``"human"``), as :class:`zeb.PursuitEvasionEnv` describes them."""
+    """``scenario`` (:mod:`zeb.core.scenarios`, ``"default"`` by default), ``rules``
+    (:mod:`zeb.core.rules`, ``"zero_sum"`` by default), ``normalized_actions`` and
+    ``normalized_observations`` (both True by default) and ``render_mode`` (None,
+    ``"rgb_array"`` or ``"human"``), as :class:`zeb.PursuitEvasionEnv` describes them."""
 
+    scenario: str
     rules: str
     normalized_actions: bool
     normalized_observations: bool
@@ -19,10 +21,11 @@ class EnvOptions(TypedDict, total=False):
 
 
 class VectorEnvOptions(TypedDict, total=False):
-    """``rules``, ``normalized_actions`` and ``normalized_observations`` as for
+    """``scenario``, ``rules``, ``normalized_actions`` and ``normalized_observations`` as for
     :class:`EnvOptions`, and ``num_threads``, the batch's worker threads (the number of cores
     by default)."""
 
+    scenario: str
     rules: str
     normalized_actions: bool
     normalized_observations: bool

@@ -12,6 +12,7 @@ from pettingzoo import ParallelEnv
 
 from zeb.core.game import AgentInfo
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
 from zeb.envs.agent_view import AgentView
@@ -31,7 +32,9 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         ``settings`` maps setting keys to values, e.g. ``{"capture_distance": 2.0}`` (keys:
         ``zeb.core.settings.SETTING_KEYS``). An unknown key or a value of the wrong kind raises
         ``ValueError``/``TypeError``, and a value the game refuses raises ``ValueError``, all in
-        the constructor, before any episode.
+        the constructor, before any episode. ``scenario`` names the preset of settings
+        (:data:`zeb.core.scenarios.SCENARIOS`) that ``settings`` is applied on top of, by
+        default ``"default"``, the game's own settings; an unknown name raises ``ValueError``.
 
     Spaces
         Action: the agent's delta-v. By default ``Box(-1, 1, (3,), float32)``, scaled by the
@@ -106,12 +109,13 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         self,
         settings: Mapping[str, SettingValue] | None = None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(settings, rules, render_mode)
+        self._start_game(scenario, settings, rules, render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {

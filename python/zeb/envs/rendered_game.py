@@ -9,6 +9,7 @@ from numpy.typing import NDArray
 
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import Game
+from zeb.core.scenarios import scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.viz.render import EpisodeRenderer
 
@@ -18,15 +19,22 @@ __all__ = ["RenderedGame"]
 class RenderedGame(IndependentCopies):
     """Mixin: a :class:`~zeb.core.game.Game` seeded as environments seed, drawn on request.
 
-    The game records its track only when there is something to draw.
+    The game plays ``scenario``'s settings with ``settings`` on top, and records its track only
+    when there is something to draw.
     """
 
     def _start_game(
-        self, settings: Mapping[str, SettingValue] | None, rules: str, render_mode: str | None
+        self,
+        scenario: str,
+        settings: Mapping[str, SettingValue] | None,
+        rules: str,
+        render_mode: str | None,
     ) -> None:
+        played = scenario_settings(scenario, settings)
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
+        self.game = Game(played, rules, record_track=render_mode is not None, entropy_seed=True)
         self.render_mode = render_mode
+        self.scenario = scenario
 
     def render(self) -> NDArray[np.uint8] | None:
         return self._renderer.render(self.game)

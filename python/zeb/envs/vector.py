@@ -25,6 +25,7 @@ from typing_extensions import Unpack
 from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.copies import IndependentCopies
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -57,12 +58,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         settings: Mapping[str, SettingValue] | None,
         opponent: VectorPolicy | str | None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         num_threads: int | None = None,
     ) -> None:
-        self._settings = dict(settings or {})
+        self.scenario = scenario
+        self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
         self._rules = rules
         self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
@@ -170,11 +173,11 @@ class PursuerVectorEnv(SideVectorEnv):
     raw delta-v, shape (N, 3) in km/s, or names a baseline of ``zeb.policies.EVADER_POLICIES``;
     the default ``"passive"`` does not thrust. If it has ``reset``, :meth:`reset` calls it with
     the seed, as ``PursuerEnv`` does, and each autoreset calls it with ``rows`` set to the games
-    that start anew. ``rules``, ``normalized_actions`` and ``normalized_observations`` are
-    those of ``PursuerEnv``. ``num_threads`` defaults to the number of cores. Infos hold
-    ``distance``, ``fuel_left``, ``captured`` and ``time`` per game, and ``outcome`` for the
-    games whose episode ended, with their ``_key`` masks, as a ``SyncVectorEnv`` gathers them;
-    ``reset`` ignores ``options``.
+    that start anew. ``scenario``, ``rules``, ``normalized_actions`` and
+    ``normalized_observations`` are those of ``PursuerEnv``. ``num_threads`` defaults to the
+    number of cores. Infos hold ``distance``, ``fuel_left``, ``captured`` and ``time`` per game,
+    and ``outcome`` for the games whose episode ended, with their ``_key`` masks, as a
+    ``SyncVectorEnv`` gathers them; ``reset`` ignores ``options``.
     """
 
     side = PURSUER

@@ -20,6 +20,7 @@ from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvS
 
 from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -33,8 +34,8 @@ _CAPTURE = outcome_code(CAPTURE)
 class BatchVecEnv(VecEnv):
     """SB3's vector environment for ``side`` ("pursuer" or "evader") in ``num_envs`` games.
 
-    The learning side sees the spaces, rewards and rules of :class:`zeb.PursuerEnv` or
-    :class:`zeb.EvaderEnv` (normalised observations and actions); ``opponent`` is a
+    The learning side sees the scenario, spaces, rewards and rules of :class:`zeb.PursuerEnv`
+    or :class:`zeb.EvaderEnv` (normalised observations and actions); ``opponent`` is a
     vectorised policy or a baseline name flying the other side (by default ``"passive"``
     against a pursuer, ``"closing"`` against an evader), and forgets a game at its reset.
 
@@ -58,6 +59,7 @@ class BatchVecEnv(VecEnv):
         opponent: Policy | str | None = None,
         settings: Mapping[str, SettingValue] | None = None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         num_threads: int | None = None,
     ) -> None:
@@ -67,7 +69,8 @@ class BatchVecEnv(VecEnv):
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
         self._other = learner.other.index
-        self._settings = dict(settings or {})
+        self.scenario = scenario
+        self._settings = scenario_settings(scenario, settings)
         self._rules = rules
         self._num_threads = num_threads
         self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
