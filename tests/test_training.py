@@ -21,7 +21,12 @@ from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
 from zeb.policies import PURSUER_POLICIES, make_policy  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
-from zeb.train.sb3.trainer import TrainConfig, latest_checkpoint, train  # noqa: E402
+from zeb.train.sb3.trainer import (  # noqa: E402
+    TrainConfig,
+    latest_checkpoint,
+    load_config,
+    train,
+)
 
 SHORT = {"terminal_time": 100.0}  # 10 steps: several episodes end within a test
 SINGLE = {"pursuer": (PursuerEnv, "evader"), "evader": (EvaderEnv, "pursuer")}
@@ -122,11 +127,19 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
 def test_train_command_runs_and_evaluates(tmp_path, capsys):
     out = tmp_path / "run"
     argv = ["train", "--side", "evader", "--steps", "1024", "--envs", "8", "--out", str(out)]
-    assert main([*argv, "--eval-episodes", "1", "--set", "terminal_time=200"]) == 0
+    options = ["--scenario", "contested", "--set", "terminal_time=200"]
+    assert main([*argv, "--eval-episodes", "1", *options]) == 0
     printed = capsys.readouterr().out
-    assert "1 episodes, pursuer closing, evader " in printed
+    assert "1 episodes, pursuer closing, evader " in printed and ", scenario contested\n" in printed
     evaluation = json.loads((out / "evaluation.json").read_text())
     assert sorted(evaluation) == sorted(PURSUER_POLICIES)
+    config = load_config(out)
+    assert (config.scenario, config.settings) == ("contested", {"terminal_time": 200.0})
+    games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch.settings
+    assert (games.get_float("dv_init_red"), games.get_float("terminal_time")) == (
+        pytest.approx(0.24),
+        200.0,
+    )
 
 
 def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):

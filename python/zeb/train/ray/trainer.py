@@ -39,6 +39,7 @@ from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue, make_settings
 from zeb.envs.agent_view import AgentView
 from zeb.evaluation.baselines import (
@@ -141,6 +142,7 @@ class OutcomeMetrics(RLlibCallback):
 def build_config(
     settings: Mapping[str, SettingValue] | None = None,
     *,
+    scenario: str = DEFAULT_SCENARIO,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
@@ -148,7 +150,8 @@ def build_config(
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
 ) -> PPOConfig:
-    """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
+    """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
+    stepping its own batch.
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
@@ -161,7 +164,7 @@ def build_config(
         PPOConfig()
         .environment(
             env=PursuitEvasionVectorEnv,
-            env_config={"settings": dict(settings or {}), "rules": rules},
+            env_config={"scenario": scenario, "settings": dict(settings or {}), "rules": rules},
             disable_env_checking=True,
         )
         .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
@@ -236,6 +239,7 @@ def train(
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
     rules: str = DEFAULT_RULES,
+    scenario: str = DEFAULT_SCENARIO,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
@@ -248,8 +252,9 @@ def train(
     """Train both sides until ``steps`` environment steps have been sampled (in total).
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
-    instance is started (and shut down at the end). ``restore`` continues from a checkpoint
-    directory. ``initial_log_std`` is the exploration's start (see :func:`build_config`).
+    instance is started (and shut down at the end). The games play ``scenario``'s settings with
+    ``settings`` on top. ``restore`` continues from a checkpoint directory. ``initial_log_std``
+    is the exploration's start (see :func:`build_config`).
     Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
     on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
     ``report`` receives every iteration's progress and every evaluation. Returns the progress
@@ -259,6 +264,7 @@ def train(
     out_dir.mkdir(parents=True, exist_ok=True)
     config = build_config(
         settings,
+        scenario=scenario,
         num_env_runners=num_env_runners,
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
@@ -267,8 +273,10 @@ def train(
         initial_log_std=initial_log_std,
     )
 
+    played = scenario_settings(scenario, settings)
+
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
-        policies = export_policies(algo, out_dir, settings)
+        policies = export_policies(algo, out_dir, played)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],
@@ -276,7 +284,7 @@ def train(
             env_steps=env_steps,
             episodes=eval_episodes,
             seed=seed,
-            settings=settings,
+            settings=played,
             rules=rules,
         )
         _append(out_dir / EVALUATION, asdict(evaluation))

@@ -23,6 +23,8 @@ from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.settings import SettingValue
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -75,7 +77,8 @@ class TrainConfig:
     steps: int = 1_000_000
     envs: int = DEFAULT_ENVS
     seed: int = 0
-    settings: dict[str, Any] = field(default_factory=dict)
+    scenario: str = DEFAULT_SCENARIO
+    settings: dict[str, Any] = field(default_factory=dict)  # on top of the scenario's
     rules: str = DEFAULT_RULES
     checkpoints: int = 10
     eval_episodes: int = 50
@@ -85,6 +88,11 @@ class TrainConfig:
         if "policy_kwargs" not in self.ppo:
             log_std = INITIAL_LOG_STD.get(self.side, 0.0)
             self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
+
+    @property
+    def game_settings(self) -> dict[str, SettingValue]:
+        """The settings of the games: the scenario's with :attr:`settings` on top."""
+        return scenario_settings(self.scenario, self.settings)
 
     @property
     def rollout_steps(self) -> int:
@@ -222,7 +230,12 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
 
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     env = BatchVecEnv(
-        config.envs, config.side, config.opponent, config.settings, rules=config.rules
+        config.envs,
+        config.side,
+        config.opponent,
+        config.settings,
+        scenario=config.scenario,
+        rules=config.rules,
     )
     model = PPO(
         "MlpPolicy",
