@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import logging
 import time
-from functools import cache
 
 from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
 from zeb.core.settings_table import setting_table
@@ -20,8 +19,8 @@ from zeb.evaluation.tournament import Tournament, run_tournament
 from zeb.policies import ladder_names
 
 MARKER = "<!-- scenario-ladders -->"
-# Per pair: the 3 scenarios' 48 pairs then play in 10 to 25 s on 2 cores, most of it
-# intercept's planning; 200 games took twice as long for intervals a third narrower.
+# Per pair: the 3 scenarios' 48 pairs then play in 13 to 35 s on a busy 2-core machine, most
+# of it intercept's planning; 200 games took twice as long for intervals a third narrower.
 GAMES = 100
 SEED = 42
 
@@ -78,7 +77,6 @@ def _section(scenario: Scenario) -> str:
         GAMES,
         SEED,
         scenario_settings(scenario.name),
-        num_threads=2,
     )
     return (
         f"## `{scenario.name}`\n\n{scenario.description[0].upper()}{scenario.description[1:]}."
@@ -86,9 +84,8 @@ def _section(scenario: Scenario) -> str:
     )
 
 
-@cache
 def scenario_ladders() -> str:
-    """Every scenario's section, played once per build."""
+    """Every scenario's section, each scenario's tournament played anew."""
     started = time.perf_counter()
     sections = "\n".join(_section(scenario) for scenario in SCENARIOS)
     _log.info("scenario ladders played in %.1f s", time.perf_counter() - started)

@@ -66,9 +66,9 @@ def add_settings_option(parser: argparse.ArgumentParser) -> None:
         type=_scenario,
         default=DEFAULT_SCENARIO,
         metavar="NAME",
-        help="the preset of settings that --set changes: "
-        + "; ".join(f"{scenario.name}, {scenario.description}" for scenario in SCENARIOS)
-        + f" (default: {DEFAULT_SCENARIO})",
+        help="a preset of settings, which --set changes: "
+        + ", ".join(f"{scenario.name} ({scenario.description})" for scenario in SCENARIOS)
+        + f"; default: {DEFAULT_SCENARIO}",
     )
     parser.add_argument(
         "--set",

@@ -23,6 +23,9 @@ class RenderedGame(IndependentCopies):
     when there is something to draw.
     """
 
+    scenario: str
+    """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
+
     def _start_game(
         self,
         scenario: str,

@@ -51,6 +51,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 
     metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP}
     side: ClassVar[Side]
+    scenario: str
+    """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
 
     def __init__(
         self,
