@@ -2,8 +2,10 @@
 
 A run directory holds ``config.json`` (what was asked), ``tensorboard/`` (SB3's logs),
 ``checkpoints/step_N/`` (the model, the pickled environment with every game's snapshot, and
-the learning curve so far), and at the end ``policy.zip`` (the final model),
-``learning_curve.png`` and ``evaluation.json``.
+the learning curve so far), and at the end ``policy.zip`` (the final model, with zeb's manifest:
+:mod:`zeb.policies.sb3_file`), ``policy.npz`` (its export, played with NumPy alone),
+``learning_curve.png`` and ``evaluation.json``. Only the two policy files are safe to take from
+someone else: the checkpoints hold pickles.
 """
 
 from __future__ import annotations
@@ -23,6 +25,8 @@ from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
 from zeb.core.rules import DEFAULT_RULES
+from zeb.policies.export import export_npz
+from zeb.policies.sb3_file import write_manifest
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -53,6 +57,7 @@ PPO_DEFAULTS: dict[str, Any] = {
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
 CONFIG, POLICY, EVALUATION = "config.json", "policy.zip", "evaluation.json"
+POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
 
@@ -228,7 +233,7 @@ def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
 def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
     """Train as ``config`` says into run directory ``out``, from ``resume``'s newest checkpoint.
 
-    Returns the trained model, also saved as ``out/policy.zip``.
+    Returns the trained model, also saved as ``out/policy.zip`` and ``out/policy.npz``.
     """
     torch.set_num_threads(torch_threads())
     out.mkdir(parents=True, exist_ok=True)
@@ -245,6 +250,8 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         tb_log_name="ppo",
     )
     model.save(out / POLICY)
+    write_manifest(out / POLICY, config.side, model.policy.activation_fn.__name__.lower())
+    export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
         out / CURVE_PNG,
