@@ -35,6 +35,7 @@ __all__ = [
     "PPO_DEFAULTS",
     "TrainConfig",
     "latest_checkpoint",
+    "save_sb3_policy",
     "torch_threads",
     "train",
 ]
@@ -195,6 +196,15 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
     return folder
 
 
+def save_sb3_policy(model: PPO, path: Path, side: str) -> None:
+    """Save ``model``, flying ``side``, at ``path`` (a ``.zip``) with zeb's manifest.
+
+    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`).
+    """
+    model.save(path)
+    write_manifest(path, side, model.policy.activation_fn.__name__.lower())
+
+
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     env = BatchVecEnv(
         config.envs, config.side, config.opponent, config.settings, rules=config.rules
@@ -249,8 +259,7 @@ def train(config: TrainConfig, out: Path, resume: Path | None = None) -> PPO:
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
-    model.save(out / POLICY)
-    write_manifest(out / POLICY, config.side, model.policy.activation_fn.__name__.lower())
+    save_sb3_policy(model, out / POLICY, config.side)
     export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
