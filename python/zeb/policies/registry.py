@@ -8,8 +8,9 @@ A name is one of three things, all resolved here:
   side by difficulty, ``p1``..``p5`` for pursuers and ``e1``..``e5`` for evaders; levels 1 to 4
   are scripted, level 5 is ``ppo``;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
-  (``.npz``, played with NumPy alone) or a Stable-Baselines3 model (``.zip``, needs the
-  ``train`` extra).
+  (``.npz``, played with NumPy alone) or a Stable-Baselines3 model saved by ``zeb train``
+  (``.zip``, whose weights need the ``train`` extra to read). Neither is trusted: loading
+  runs nothing from the file, and a policy that records its side flies only that side.
 
 :func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
 policy object or a name, as every environment's opponent argument does.
@@ -107,9 +108,10 @@ def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
 
 
 def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
-    from zeb.policies.sb3_file import SavedPolicy, shipped_policy_path
+    from zeb.policies.npz_file import load_policy
+    from zeb.policies.trained import shipped_policy_path
 
-    return SavedPolicy(shipped_policy_path(side), side, settings)
+    return load_policy(shipped_policy_path(side), side)
 
 
 REGISTRY: dict[str, PolicyEntry] = {
@@ -205,8 +207,8 @@ def make_policy(
 
     ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
     text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
-    random policy. Raises ValueError for an unknown name or a file that is not a policy, and
-    ImportError when a ``.zip`` policy or ``ppo`` lacks the ``train`` extra.
+    random policy. Raises ValueError for an unknown name, a file that is not a policy or one
+    of the other side, and ImportError when a ``.zip`` policy lacks the ``train`` extra.
     """
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)
@@ -214,11 +216,11 @@ def make_policy(
     if resolved.endswith(".npz"):
         from zeb.policies.npz_file import load_policy
 
-        return load_policy(resolved)
+        return load_policy(resolved, chosen)
     if resolved.endswith(".zip"):
-        from zeb.policies.sb3_file import SavedPolicy
+        from zeb.policies.sb3_file import load_sb3_policy
 
-        return SavedPolicy(resolved, chosen, store)
+        return load_sb3_policy(resolved, store, chosen)
     return REGISTRY[resolved].factory(chosen, store, seed)
 
 

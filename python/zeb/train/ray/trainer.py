@@ -207,7 +207,11 @@ def export_policies(
         module = algo.get_module(module_id)
         layers, activation = _actor_layers(module)
         policies[module_id] = MLPPolicy(
-            layers, activation, observation_scale(store), AgentView(store, agent).action_factor
+            layers,
+            activation,
+            observation_scale(store),
+            AgentView(store, agent).action_factor,
+            side=agent,
         )
         save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
     return policies
