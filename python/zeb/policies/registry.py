@@ -7,6 +7,8 @@ A name is one of three things, all resolved here:
 - a ladder level such as ``p3`` or ``e4``: the ladder ranks the registered policies of each
   side by difficulty, ``p1``..``p5`` for pursuers and ``e1``..``e5`` for evaders; levels 1 to 4
   are scripted, level 5 is ``ppo``;
+- several of these joined by commas, such as ``"closing,intercept"``: a
+  :class:`~zeb.policies.mixture.PolicyMixture` in which each game draws one of them;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
   (``.npz``, played with NumPy alone) or a Stable-Baselines3 model saved by ``zeb train``
   (``.zip``, whose weights need the ``train`` extra to read). Neither is trusted: loading
@@ -49,6 +51,7 @@ Factory = Callable[[Side, ZEBSettings, Seed], Policy]
 Settings = Union[ZEBSettings, Mapping[str, SettingValue], None]
 
 TRAINED_POLICY = "ppo"
+MIXTURE_SEPARATOR = ","
 SAVED_POLICY_SUFFIXES: tuple[str, str] = (".zip", ".npz")
 
 
@@ -190,6 +193,9 @@ def check_policy_name(name: str, side: Side | str) -> str:
     that side, nor a ladder level, nor a path ending in one of :data:`SAVED_POLICY_SUFFIXES`.
     """
     chosen = side_of(side)
+    if MIXTURE_SEPARATOR in name:
+        parts = name.split(MIXTURE_SEPARATOR)
+        return MIXTURE_SEPARATOR.join(check_policy_name(part.strip(), chosen) for part in parts)
     resolved = resolve_level(name, chosen)
     if _is_saved_policy(resolved):
         return resolved
@@ -213,6 +219,13 @@ def make_policy(
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)
     store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
+    if MIXTURE_SEPARATOR in resolved:
+        from zeb.policies.mixture import PolicyMixture, mixture_seeds
+
+        parts = resolved.split(MIXTURE_SEPARATOR)
+        seeds = mixture_seeds(seed, len(parts))
+        members = [make_policy(part, chosen, store, seeds[k]) for k, part in enumerate(parts)]
+        return PolicyMixture(members, seeds[-1])
     if resolved.endswith(".npz"):
         from zeb.policies.npz_file import load_policy
 
