@@ -30,7 +30,7 @@ from zeb.core.sides import Side, side_of
 from zeb.policies.manifest import MANIFEST_NAME, PolicyManifest, check_side
 from zeb.policies.npz_file import MLPPolicy
 
-__all__ = ["WEIGHTS_NAME", "load_sb3_policy", "write_manifest"]
+__all__ = ["WEIGHTS_NAME", "load_sb3_policy", "read_policy_weights", "write_manifest"]
 
 WEIGHTS_NAME = "policy.pth"
 """SB3's member holding the policy's state dict."""
@@ -63,6 +63,16 @@ def load_sb3_policy(
 
 def _read(path: str | os.PathLike[str]) -> tuple[PolicyManifest, Layers]:
     """The manifest and the actor's layers, observation to mean action, in float64."""
+    manifest, state = read_policy_weights(path)
+    return manifest, _actor_layers(state, manifest)
+
+
+def read_policy_weights(path: str | os.PathLike[str]) -> tuple[PolicyManifest, dict[str, Any]]:
+    """The manifest of the ``.zip`` policy at ``path`` and its checked weights, SB3's state dict.
+
+    Nothing but the manifest and the tensors is read. Raises ValueError, in one line, when the
+    file is not a policy saved by ``zeb train``, and ImportError without the ``train`` extra.
+    """
     name = repr(os.fspath(path))
     if not os.path.isfile(path):
         raise ValueError(f"no saved policy at {name}")
@@ -74,7 +84,7 @@ def _read(path: str | os.PathLike[str]) -> tuple[PolicyManifest, Layers]:
         _check_tensors(state, manifest)
     except ValueError as error:
         raise ValueError(f"{name} is not a zeb policy file: {error}") from None
-    return manifest, _actor_layers(state, manifest)
+    return manifest, state
 
 
 def write_manifest(
