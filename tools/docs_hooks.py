@@ -8,7 +8,17 @@ A page asks for generated content with a marker, an HTML comment on a line of it
   under it; every public module of ``zeb`` must be on some page, or the build fails;
 - ``api-exports``: the names ``zeb`` itself exports, each linked to its reference;
 - ``package-diagram``: the subpackages of ``zeb`` and the imports between them, as a Mermaid
-  diagram read from the code with grimp.
+  diagram read from the code with grimp;
+- ``ladder-table``: the ladder's levels with each side's policy and its summary
+  (``zeb.policies.LADDER`` and ``REGISTRY``);
+- ``ladder-tournament``: the whole ladder played against itself, as four tables; the heat map
+  of the same games is the generated file ``zeb-eval-heatmap.png``;
+- ``ladder-notes``: what the tournament shows, with its figures, checked against the games:
+  a comparison that no longer holds fails the build;
+- ``flee-notes``: how the scripted pursuers fare against the escaping evaders, at the default
+  budget and at twice it, checked as ``ladder-notes`` is.
+
+Runs of the code (the tournament, ``zeb`` commands) are in ``docs_runs``, beside this file.
 
 A marker with a name that is not in :data:`MARKERS` fails the build, so a misspelt one cannot
 vanish from a page unnoticed.
@@ -16,20 +26,28 @@ vanish from a page unnoticed.
 
 from __future__ import annotations
 
+import functools
 import inspect
+import os
 import pkgutil
 import re
 from collections.abc import Callable
 from pathlib import Path
 
+import docs_runs
 import grimp
 import tomllib
 from mkdocs.exceptions import PluginError
+from mkdocs.structure.files import File, Files
 
 import zeb
+from zeb.core import make_settings
 from zeb.core.settings_table import settings_markdown
+from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.tournament import PairResult
+from zeb.policies import LADDER, REGISTRY
 
-_MARKER = re.compile(r"^<!-- ([a-z][a-z-]*)(?:[ \n](.*?))? -->$", re.MULTILINE | re.DOTALL)
+_MARKER = re.compile(r"^<!--\s+([a-z][a-z-]*)((?:(?!-->).)*?)\s*-->$", re.MULTILINE | re.DOTALL)
 
 # The modules that the API reference pages have documented in this build.
 _documented: set[str] = set()
@@ -122,6 +140,206 @@ def package_diagram() -> str:
     return "\n".join([*lines, "```"])
 
 
+def ladder_table() -> str:
+    """The ladder: each level's pursuer and evader with their summaries."""
+    top = len(LADDER)
+    rows = [f"| level | pursuer (`p1` to `p{top}`) | evader (`e1` to `e{top}`) |", "|---|---|---|"]
+    for level, pursuer, evader in LADDER:
+        cells = [f"`{name}`: {REGISTRY[name].summary}" for name in (pursuer, evader)]
+        rows.append(f"| {level} | {cells[0]} | {cells[1]} |")
+    return "\n".join(rows)
+
+
+def _matrix(title: str, run: docs_runs.LadderRun, cell) -> str:
+    rows = [f"| {title} | {' | '.join(run.evader_labels)} |"]
+    rows.append("|---" * (len(run.evader_labels) + 1) + "|")
+    for label, pairs in zip(run.pursuer_labels, run.tournament.pairs):
+        rows.append(f"| {label} | {' | '.join(cell(pair) for pair in pairs)} |")
+    return "\n".join(rows)
+
+
+def _rate(pair: PairResult) -> str:
+    low, high = round(100 * pair.capture_rate_low), round(100 * pair.capture_rate_high)
+    return f"{100 * pair.capture_rate:.0f} [{low}–{high}]"
+
+
+def _capture_time(pair: PairResult) -> str:
+    time = pair.summary.mean_time_to_capture_s
+    return "–" if time is None else f"{time:.0f}"
+
+
+def _fuel(pair: PairResult) -> str:
+    summary = pair.summary
+    pursuer, evader = summary.mean_pursuer_fuel_spent_km_s, summary.mean_evader_fuel_spent_km_s
+    return f"{pursuer:.3f}&nbsp;/&nbsp;{evader:.3f}"  # kept on one line
+
+
+def ladder_tournament() -> str:
+    """The ladder tournament's four tables, with the command that plays the same games."""
+    run = docs_runs.ladder_run()
+    tournament, top = run.tournament, len(run.pursuer_labels)
+    command = (
+        f"zeb eval --pursuers {','.join(f'p{k}' for k in range(1, top + 1))} "
+        f"--evaders {','.join(f'e{k}' for k in range(1, top + 1))} "
+        f"--episodes {tournament.episodes} --plot heat.png"
+    )
+    parts = [f"```bash\n{command}\n```"]
+    if run.left_out is not None:
+        parts.append(
+            f'!!! warning "Built without the trained level"\n    {run.left_out}: this build '
+            "of the docs played the scripted levels only."
+        )
+    last = tournament.seed + tournament.episodes - 1
+    parts.append(f"(`random_seed` {tournament.seed} to {last}; pursuers down, evaders across)")
+    parts += [
+        _matrix("capture rate % [95 % interval]", run, _rate),
+        _matrix("mean time to capture, s", run, _capture_time),
+        _matrix("mean fuel, km/s (pursuer / evader)", run, _fuel),
+        _matrix("score", run, lambda pair: f"{pair.score:.3f}"),
+    ]
+    return "\n\n".join(parts)
+
+
+class ClaimFailed(PluginError):
+    """A sentence of the docs that the games no longer bear out."""
+
+
+def _claim(holds: bool, sentence: str) -> None:
+    if not holds:
+        raise ClaimFailed(f"no longer true, rewrite the text around it: {sentence}")
+
+
+def _pair(tournament, pursuer: str, evader: str) -> PairResult:
+    return tournament.pairs[tournament.pursuers.index(pursuer)][tournament.evaders.index(evader)]
+
+
+def _km_s(value: float) -> str:
+    return f"{value:.3f}"
+
+
+def ladder_notes() -> str:
+    """What the ladder tournament shows, each comparison checked against its games."""
+    run = docs_runs.ladder_run()
+    tournament = run.tournament
+    pair = functools.partial(_pair, tournament)
+    easy = ("passive", "random")
+    closing = [pair("closing", evader) for evader in easy]
+    intercept = [pair("intercept", evader) for evader in easy]
+    sentence = (
+        "`intercept` catches `passive` and `random` at least as often as `closing` does, on less "
+        f"fuel ({' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in intercept)}"
+        " km/s against "
+        f"{' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in closing)}), "
+        "trading time for it "
+        f"({' and '.join(_capture_time(p) for p in intercept)} s to capture against "
+        f"{' and '.join(_capture_time(p) for p in closing)}); its score is the higher against "
+        "both."
+    )
+    for mine, theirs in zip(intercept, closing):
+        _claim(
+            mine.summary.captures >= theirs.summary.captures
+            and mine.summary.mean_pursuer_fuel_spent_km_s
+            < theirs.summary.mean_pursuer_fuel_spent_km_s
+            and (mine.summary.mean_time_to_capture_s or 0)
+            > (theirs.summary.mean_time_to_capture_s or 0)
+            and mine.score > theirs.score,
+            sentence,
+        )
+    notes = [sentence]
+    if "ppo" in tournament.pursuers:
+        trained = [pair("ppo", evader) for evader in easy]
+        sentence = (
+            "The trained pursuer (`ppo`) is the fastest to capture both "
+            f"({' and '.join(_capture_time(p) for p in trained)} s), but spends more fuel than "
+            "`closing` "
+            f"({' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in trained)}"
+            " km/s) and misses "
+            f"{' and '.join(str(p.summary.episodes - p.summary.captures) for p in trained)} "
+            f"of {tournament.episodes}."
+        )
+        for evader, mine in zip(easy, trained):
+            times = [
+                pair(pursuer, evader).summary.mean_time_to_capture_s
+                for pursuer in tournament.pursuers
+                if pursuer != "ppo"
+            ]
+            _claim(
+                mine.summary.mean_time_to_capture_s is not None
+                and all(
+                    time is None or time > mine.summary.mean_time_to_capture_s for time in times
+                )
+                and mine.summary.mean_pursuer_fuel_spent_km_s
+                > pair("closing", evader).summary.mean_pursuer_fuel_spent_km_s,
+                sentence,
+            )
+        notes.append(sentence)
+    if "ppo" in tournament.evaders:
+        scripted = [p for p in tournament.pursuers if REGISTRY[p].scripted]
+        caught = sum(pair(pursuer, "ppo").summary.captures for pursuer in scripted)
+        notes.append(
+            f"The trained evader is caught in {caught} of the "
+            f"{len(scripted) * tournament.episodes} games against the scripted pursuers "
+            "(see [Training](training.md) for how both were trained and their own evaluation)."
+        )
+    games = len(tournament.pursuers) * len(tournament.evaders) * tournament.episodes
+    timing = (
+        f"Building this page played the {len(tournament.pursuers)} × {len(tournament.evaders)} "
+        f"tournament ({games:,} episodes) in {run.seconds:.0f} s on {os.cpu_count()} cores, "
+        "with PyTorch on one thread. `zeb eval` leaves PyTorch its default threads, which "
+        "contend with the batch's for the cores; `OMP_NUM_THREADS=1` in its environment plays "
+        "the trained levels as this build did."
+    )
+    return "\n".join([" ".join(notes), "", timing])
+
+
+def flee_notes() -> str:
+    """The scripted pursuers against `flee` and `dodge`, at the default budget (from the ladder
+    tournament) and at twice it."""
+    tournament = docs_runs.ladder_run().tournament
+    pursuers, evaders = ("closing", "intercept"), ("flee", "dodge")
+    episodes = tournament.episodes
+    caught = [_pair(tournament, p, "flee").summary.captures for p in pursuers]
+    sentence = (
+        f"`closing` and `intercept` catch `flee` in {caught[0]} and {caught[1]} of the "
+        f"{episodes} default episodes of the tournament below."
+    )
+    _claim(max(caught) <= episodes // 20, sentence)  # "nobody catches flee": at most 5 %
+    budget_key = PURSUER.budget_key
+    budget = 2 * make_settings(None).get_float(budget_key)
+    doubled = docs_runs.small_tournament(pursuers, evaders, 20, ((budget_key, budget),))
+    rates = {(p, e): _pair(doubled, p, e).summary.captures for p in pursuers for e in evaders}
+    notes = [
+        sentence,
+        f"With twice the budget (`--set {budget_key}={budget:g}`) `closing` catches `flee` in "
+        f"{rates['closing', 'flee']} of {doubled.episodes} episodes and `dodge` in "
+        f"{rates['closing', 'dodge']}, `intercept` catches them in {rates['intercept', 'flee']} "
+        f"and {rates['intercept', 'dodge']}.",
+    ]
+    flee_fuel = {
+        p: _pair(tournament, p, "flee").summary.mean_evader_fuel_spent_km_s for p in pursuers
+    }
+    dodge = {p: _pair(tournament, p, "dodge").summary for p in tournament.pursuers}
+    shares = [round(100 * dodge[p].mean_evader_fuel_spent_km_s / flee_fuel[p]) for p in pursuers]
+    idle = [_km_s(dodge[p].mean_evader_fuel_spent_km_s) for p in ("passive", "random")]
+    sentence = (
+        "`dodge` escapes `closing` and `intercept` at least as often as `flee` does, on "
+        f"{shares[0]} and {shares[1]} % of `flee`'s fuel against them (their pursuit makes it "
+        f"dodge), and on almost nothing against `passive` and `random` ({idle[0]} and {idle[1]} "
+        "km/s)."
+    )
+    evader_budget = make_settings(None).get_float(EVADER.budget_key)
+    _claim(
+        all(dodge[p].captures <= _pair(tournament, p, "flee").summary.captures for p in pursuers)
+        and all(share < 100 for share in shares)
+        and all(
+            dodge[p].mean_evader_fuel_spent_km_s < 0.1 * evader_budget
+            for p in ("passive", "random")
+        ),
+        sentence,
+    )
+    return " ".join(notes) + "\n\n" + sentence
+
+
 def _no_arguments(make: Callable[[], str]) -> Callable[[str], str]:
     def generate(arguments: str) -> str:
         if arguments:
@@ -136,6 +354,10 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "api-modules": api_modules,
     "api-exports": _no_arguments(api_exports),
     "package-diagram": _no_arguments(package_diagram),
+    "ladder-table": _no_arguments(ladder_table),
+    "ladder-tournament": _no_arguments(ladder_tournament),
+    "ladder-notes": _no_arguments(ladder_notes),
+    "flee-notes": _no_arguments(flee_notes),
 }
 
 
@@ -156,6 +378,20 @@ def expand_markers(markdown: str, where: str) -> str:
 
 def on_pre_build(**_: object) -> None:
     _documented.clear()
+
+
+def generated_files() -> dict[str, bytes]:
+    """The site's files that are drawn by running the code, by their path in the site."""
+    return {"zeb-eval-heatmap.png": docs_runs.ladder_run().heat_map}
+
+
+def on_files(files: Files, config, **_: object) -> Files:
+    for path, content in generated_files().items():
+        stale = files.get_file_from_path(path)
+        if stale is not None:
+            files.remove(stale)
+        files.append(File.generated(config, path, content=content))
+    return files
 
 
 def on_page_markdown(markdown: str, page, **_: object) -> str:

@@ -120,13 +120,38 @@ def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
 REGISTRY: dict[str, PolicyEntry] = {
     entry.name: entry
     for entry in (
-        PolicyEntry("closing", (PURSUER,), _closing, 3, "Clohessy–Wiltshire intercepts"),
+        PolicyEntry(
+            "closing",
+            (PURSUER,),
+            _closing,
+            3,
+            "Clohessy–Wiltshire intercept guidance, re-planned every step",
+        ),
         PolicyEntry("passive", SIDES, _passive, 1, "never thrusts"),
-        PolicyEntry("random", SIDES, _random, 2, "a random impulse every step"),
-        PolicyEntry("flee", (EVADER,), _flee, 3, "full thrust away from the pursuer"),
-        PolicyEntry("dodge", (EVADER,), _dodge, 4, "saves fuel, dodges predicted intercepts"),
-        PolicyEntry("intercept", (PURSUER,), _intercept, 4, "cheapest intercept, outlasts it"),
-        PolicyEntry(TRAINED_POLICY, SIDES, _trained, 5, "the trained agent", scripted=False),
+        PolicyEntry("random", SIDES, _random, 2, "a uniformly random impulse every step"),
+        PolicyEntry("flee", (EVADER,), _flee, 3, "full thrust straight away from the pursuer"),
+        PolicyEntry(
+            "dodge",
+            (EVADER,),
+            _dodge,
+            4,
+            "saves its fuel and dodges only when an intercept is coming",
+        ),
+        PolicyEntry(
+            "intercept",
+            (PURSUER,),
+            _intercept,
+            4,
+            "the cheapest intercept left in the episode, with a reserve against the evader's fuel",
+        ),
+        PolicyEntry(
+            TRAINED_POLICY,
+            SIDES,
+            _trained,
+            5,
+            "the trained agent shipped with the package",
+            scripted=False,
+        ),
     )
 }
 
