@@ -9,6 +9,8 @@ so the front page and the scripts cannot drift apart.
 from __future__ import annotations
 
 import ast
+import contextlib
+import io
 import re
 import runpy
 from pathlib import Path
@@ -100,3 +102,17 @@ def test_only_missing_outside_packages_skip_a_block():
         run_skipping_optional_imports(lambda: __import__("no_such_trainer.algos"))
     with pytest.raises(ModuleNotFoundError):
         run_skipping_optional_imports(lambda: __import__("zeb.no_such_module"))
+
+
+def test_readme_figure_is_what_zeb_run_draws(scratch_dir):
+    """The README shows docs/zeb-run-episode.png, the figure of `zeb run --plot` at the default
+    settings (the site draws its own copy when it is built)."""
+    from matplotlib.testing.compare import compare_images
+
+    from zeb.cli import main
+
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert main(["run", "--plot", "episode.png"]) == 0
+    # A small tolerance for another FreeType's text; a changed episode differs by far more.
+    problem = compare_images(str(ROOT / "docs" / "zeb-run-episode.png"), "episode.png", tol=2)
+    assert problem is None, f"{problem}\nredraw it: zeb run --plot docs/zeb-run-episode.png"

@@ -16,7 +16,14 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``ladder-notes``: what the tournament shows, with its figures, checked against the games:
   a comparison that no longer holds fails the build;
 - ``flee-notes``: how the scripted pursuers fare against the escaping evaders, at the default
-  budget and at twice it, checked as ``ladder-notes`` is.
+  budget and at twice it, checked as ``ladder-notes`` is;
+- ``command-options SUBCOMMAND``: the options of ``zeb SUBCOMMAND``, from the command's own
+  parser (``zeb.cli.command.parser()``);
+- ``policy-names``: every policy name with its sides, ladder level and summary;
+- ``console`` followed by ``zeb`` command lines, one a line: each command with what it prints,
+  run when the docs are built (each must succeed); ``console-errors`` the same for commands
+  that must fail with status 2. The figure that ``zeb run --plot`` draws is the site's
+  ``zeb-run-episode.png``.
 
 Runs of the code (the tournament, ``zeb`` commands) are in ``docs_runs``, beside this file.
 
@@ -26,7 +33,9 @@ vanish from a page unnoticed.
 
 from __future__ import annotations
 
+import argparse
 import functools
+import html
 import inspect
 import os
 import pkgutil
@@ -41,11 +50,12 @@ from mkdocs.exceptions import PluginError
 from mkdocs.structure.files import File, Files
 
 import zeb
+from zeb.cli.command import parser as zeb_parser
 from zeb.core import make_settings
 from zeb.core.settings_table import settings_markdown
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.tournament import PairResult
-from zeb.policies import LADDER, REGISTRY
+from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES
 
 _MARKER = re.compile(r"^<!--\s+([a-z][a-z-]*)((?:(?!-->).)*?)\s*-->$", re.MULTILINE | re.DOTALL)
 
@@ -340,6 +350,85 @@ def flee_notes() -> str:
     return " ".join(notes) + "\n\n" + sentence
 
 
+def _cell(text: str) -> str:
+    return text.replace("|", "\\|")
+
+
+def _code_cell(text: str) -> str:
+    # A code span in a table cell would keep the backslash of an escaped "|": HTML instead,
+    # on one line.
+    escaped = html.escape(text).replace("|", "&#124;")
+    return f'<code style="white-space: nowrap">{escaped}</code>'
+
+
+def _invocation(action: argparse.Action) -> str:
+    if action.nargs == 0:
+        return ", ".join(action.option_strings)
+    if action.metavar is not None:
+        value = action.metavar
+    elif action.choices is not None:
+        value = "{" + ",".join(map(str, action.choices)) + "}"
+    else:
+        value = action.dest.upper()
+    return f"{', '.join(action.option_strings)} {value}".strip()
+
+
+def _subcommand(name: str) -> argparse.ArgumentParser:
+    (commands,) = [
+        action for action in zeb_parser()._actions if isinstance(action, argparse._SubParsersAction)
+    ]
+    if name not in commands.choices:
+        raise PluginError(f"no subcommand {name!r} (there are {', '.join(commands.choices)})")
+    return commands.choices[name]
+
+
+def command_options(name: str) -> str:
+    """A table of the options of ``zeb NAME``, a table per named group of options."""
+    tables = []
+    for group in _subcommand(name)._action_groups:
+        actions = [
+            action
+            for action in group._group_actions
+            if action.help != argparse.SUPPRESS and not isinstance(action, argparse._HelpAction)
+        ]
+        if not actions:
+            continue
+        rows = ["| option | meaning |", "|---|---|"]
+        rows += [f"| {_code_cell(_invocation(a))} | {_cell(a.help or '')} |" for a in actions]
+        caption = "" if group.title in ("options", "optional arguments") else f"{group.title}:\n\n"
+        tables.append(caption + "\n".join(rows))
+    return "\n\n".join(tables)
+
+
+def policy_names() -> str:
+    """Every registered policy name with its sides, level and summary, and the other names that
+    a policy option takes."""
+    rows = ["| name | flies | ladder level | what |", "|---|---|---|---|"]
+    for entry in sorted(REGISTRY.values(), key=lambda entry: (entry.level, entry.name)):
+        sides = "both" if len(entry.sides) > 1 else entry.sides[0].role
+        levels = ", ".join(f"`{side.ladder_prefix}{entry.level}`" for side in entry.sides)
+        rows.append(f"| `{entry.name}` | {sides} | {levels} | {entry.summary} |")
+    top = len(LADDER)
+    suffixes = " or ".join(f"`{suffix}`" for suffix in SAVED_POLICY_SUFFIXES)
+    return "\n".join(rows) + (
+        f"\n\nA ladder level names its policy: `p1` to `p{top}` for the pursuer, `e1` to "
+        f"`e{top}` for the evader. A path ending in {suffixes} is a saved policy."
+    )
+
+
+def _console(commands: str, *, failing: bool) -> str:
+    lines = []
+    for command in filter(None, (line.strip() for line in commands.splitlines())):
+        run = docs_runs.run_command(command)
+        if run.status != (2 if failing else 0):
+            expected = "fail with status 2" if failing else "succeed"
+            raise PluginError(f"{command!r} should {expected}, exited {run.status}: {run.output}")
+        lines += [f"$ {command}", run.output.rstrip("\n")]
+    if not lines:
+        raise PluginError("no command to run")
+    return "```console\n" + "\n".join(lines) + "\n```"
+
+
 def _no_arguments(make: Callable[[], str]) -> Callable[[str], str]:
     def generate(arguments: str) -> str:
         if arguments:
@@ -358,7 +447,14 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "ladder-tournament": _no_arguments(ladder_tournament),
     "ladder-notes": _no_arguments(ladder_notes),
     "flee-notes": _no_arguments(flee_notes),
+    "command-options": command_options,
+    "policy-names": _no_arguments(policy_names),
+    "console": functools.partial(_console, failing=False),
+    "console-errors": functools.partial(_console, failing=True),
 }
+
+RUN_EPISODE_PLOT = "zeb run --plot zeb-run-episode.png"
+"""The command whose figure is the site's ``zeb-run-episode.png``, as docs/command.md shows it."""
 
 
 def expand_markers(markdown: str, where: str) -> str:
@@ -382,7 +478,10 @@ def on_pre_build(**_: object) -> None:
 
 def generated_files() -> dict[str, bytes]:
     """The site's files that are drawn by running the code, by their path in the site."""
-    return {"zeb-eval-heatmap.png": docs_runs.ladder_run().heat_map}
+    return {
+        "zeb-eval-heatmap.png": docs_runs.ladder_run().heat_map,
+        "zeb-run-episode.png": docs_runs.run_command(RUN_EPISODE_PLOT).files["zeb-run-episode.png"],
+    }
 
 
 def on_files(files: Files, config, **_: object) -> Files:
