@@ -23,7 +23,8 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``console`` followed by ``zeb`` command lines, one a line: each command with what it prints,
   run when the docs are built (each must succeed); ``console-errors`` the same for commands
   that must fail with status 2. The figure that ``zeb run --plot`` draws is the site's
-  ``zeb-run-episode.png``.
+  ``zeb-run-episode.png``;
+- ``citation``: ``CITATION.cff`` at the repository's root as a BibTeX entry.
 
 Runs of the code (the tournament, ``zeb`` commands) are in ``docs_runs``, beside this file.
 
@@ -46,6 +47,7 @@ from pathlib import Path
 import docs_runs
 import grimp
 import tomllib
+import yaml
 from mkdocs.exceptions import PluginError
 from mkdocs.structure.files import File, Files
 
@@ -56,6 +58,8 @@ from zeb.core.settings_table import settings_markdown
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.tournament import PairResult
 from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES
+
+ROOT = Path(__file__).parents[1]
 
 _MARKER = re.compile(r"^<!--\s+([a-z][a-z-]*)((?:(?!-->).)*?)\s*-->$", re.MULTILINE | re.DOTALL)
 
@@ -127,7 +131,7 @@ def api_exports() -> str:
 
 def subpackages() -> list[str]:
     """The subpackages of ``zeb`` in the order of the layers that ``lint-imports`` checks."""
-    config = tomllib.loads((Path(__file__).parents[1] / "pyproject.toml").read_text())
+    config = tomllib.loads((ROOT / "pyproject.toml").read_text())
     (layers,) = [
         contract["layers"]
         for contract in config["tool"]["importlinter"]["contracts"]
@@ -429,6 +433,23 @@ def _console(commands: str, *, failing: bool) -> str:
     return "```console\n" + "\n".join(lines) + "\n```"
 
 
+def citation() -> str:
+    """``CITATION.cff`` as a BibTeX entry."""
+    cff = yaml.safe_load((ROOT / "CITATION.cff").read_text(encoding="utf-8"))
+    authors = " and ".join(
+        f"{{{author['name']}}}"
+        if "name" in author
+        else f"{author['family-names']}, {author['given-names']}"
+        for author in cff["authors"]
+    )
+    fields = {"author": authors, "title": f"{{{cff['title']}}}", "version": cff["version"]}
+    if "license" in cff:
+        fields["license"] = cff["license"]
+    width = max(map(len, fields))
+    lines = [f"  {key.ljust(width)} = {{{value}}}," for key, value in fields.items()]
+    return "```bibtex\n@software{zeb,\n" + "\n".join(lines) + "\n}\n```"
+
+
 def _no_arguments(make: Callable[[], str]) -> Callable[[str], str]:
     def generate(arguments: str) -> str:
         if arguments:
@@ -451,6 +472,7 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "policy-names": _no_arguments(policy_names),
     "console": functools.partial(_console, failing=False),
     "console-errors": functools.partial(_console, failing=True),
+    "citation": _no_arguments(citation),
 }
 
 RUN_EPISODE_PLOT = "zeb run --plot zeb-run-episode.png"
