@@ -485,7 +485,10 @@ def expand_markers(markdown: str, where: str) -> str:
     def expand(marker: re.Match) -> str:
         name, arguments = marker.group(1), (marker.group(2) or "").strip()
         if name not in MARKERS:
-            raise PluginError(f"{where}: unknown marker {name!r} (known: {', '.join(MARKERS)})")
+            raise PluginError(
+                f"{where}: unknown marker {name!r} (known: {', '.join(MARKERS)}); an HTML "
+                "comment on a line of its own that starts with a lower-case word is a marker"
+            )
         try:
             return MARKERS[name](arguments)
         except PluginError as error:
