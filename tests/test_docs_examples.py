@@ -13,6 +13,7 @@ import contextlib
 import io
 import re
 import runpy
+import sys
 from pathlib import Path
 
 import pytest
@@ -79,7 +80,8 @@ def run_skipping_optional_imports(run) -> None:
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=lambda path: path.name)
-def test_example_runs(scratch_dir, path):
+def test_example_runs(scratch_dir, monkeypatch, path):
+    monkeypatch.setattr(sys, "argv", [str(path)])  # as `python examples/NAME.py`, no options
     run_skipping_optional_imports(lambda: runpy.run_path(str(path), run_name="__main__"))
 
 
