@@ -56,8 +56,8 @@ from zeb.cli.command import parser as zeb_parser
 from zeb.core import make_settings
 from zeb.core.settings_table import settings_markdown
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.tournament import PairResult
-from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES
+from zeb.evaluation.tournament import PairResult, Tournament
+from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, TRAINED_POLICY
 
 ROOT = Path(__file__).parents[1]
 
@@ -164,7 +164,7 @@ def ladder_table() -> str:
     return "\n".join(rows)
 
 
-def _matrix(title: str, run: docs_runs.LadderRun, cell) -> str:
+def _matrix(title: str, run: docs_runs.LadderRun, cell: Callable[[PairResult], str]) -> str:
     rows = [f"| {title} | {' | '.join(run.evader_labels)} |"]
     rows.append("|---" * (len(run.evader_labels) + 1) + "|")
     for label, pairs in zip(run.pursuer_labels, run.tournament.pairs):
@@ -223,7 +223,7 @@ def _claim(holds: bool, sentence: str) -> None:
         raise ClaimFailed(f"no longer true, rewrite the text around it: {sentence}")
 
 
-def _pair(tournament, pursuer: str, evader: str) -> PairResult:
+def _pair(tournament: Tournament, pursuer: str, evader: str) -> PairResult:
     return tournament.pairs[tournament.pursuers.index(pursuer)][tournament.evaders.index(evader)]
 
 
@@ -260,10 +260,10 @@ def ladder_notes() -> str:
             sentence,
         )
     notes = [sentence]
-    if "ppo" in tournament.pursuers:
-        trained = [pair("ppo", evader) for evader in easy]
+    if TRAINED_POLICY in tournament.pursuers:
+        trained = [pair(TRAINED_POLICY, evader) for evader in easy]
         sentence = (
-            "The trained pursuer (`ppo`) is the fastest to capture both "
+            f"The trained pursuer (`{TRAINED_POLICY}`) is the fastest to capture both "
             f"({' and '.join(_capture_time(p) for p in trained)} s), but spends more fuel than "
             "`closing` "
             f"({' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in trained)}"
@@ -275,7 +275,7 @@ def ladder_notes() -> str:
             times = [
                 pair(pursuer, evader).summary.mean_time_to_capture_s
                 for pursuer in tournament.pursuers
-                if pursuer != "ppo"
+                if pursuer != TRAINED_POLICY
             ]
             _claim(
                 mine.summary.mean_time_to_capture_s is not None
@@ -287,9 +287,9 @@ def ladder_notes() -> str:
                 sentence,
             )
         notes.append(sentence)
-    if "ppo" in tournament.evaders:
+    if TRAINED_POLICY in tournament.evaders:
         scripted = [p for p in tournament.pursuers if REGISTRY[p].scripted]
-        caught = sum(pair(pursuer, "ppo").summary.captures for pursuer in scripted)
+        caught = sum(pair(pursuer, TRAINED_POLICY).summary.captures for pursuer in scripted)
         notes.append(
             f"The trained evader is caught in {caught} of the "
             f"{len(scripted) * tournament.episodes} games against the scripted pursuers "
@@ -298,11 +298,14 @@ def ladder_notes() -> str:
     games = len(tournament.pursuers) * len(tournament.evaders) * tournament.episodes
     timing = (
         f"Building this page played the {len(tournament.pursuers)} × {len(tournament.evaders)} "
-        f"tournament ({games:,} episodes) in {run.seconds:.0f} s on {os.cpu_count()} cores, "
-        "with PyTorch on one thread. `zeb eval` leaves PyTorch its default threads, which "
-        "contend with the batch's for the cores; `OMP_NUM_THREADS=1` in its environment plays "
-        "the trained levels as this build did."
+        f"tournament ({games:,} episodes) in {run.seconds:.0f} s on {os.cpu_count()} cores."
     )
+    if run.left_out is None:
+        timing += (
+            " PyTorch ran on one thread. `zeb eval` leaves PyTorch its default threads, which "
+            "contend with the batch's for the cores; `OMP_NUM_THREADS=1` in its environment "
+            "plays the trained levels as this build did."
+        )
     return "\n".join([" ".join(notes), "", timing])
 
 
