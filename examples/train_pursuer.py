@@ -18,7 +18,7 @@ from stable_baselines3 import PPO
 from zeb.evaluation import evaluate_policy
 from zeb.policies import make_policy
 from zeb.train.sb3 import BatchVecEnv
-from zeb.train.sb3.trainer import TrainConfig, torch_threads, train
+from zeb.train.sb3.trainer import TrainConfig, save_sb3_policy, torch_threads, train
 
 parser = argparse.ArgumentParser(description="Train the pursuer and compare it with its start.")
 parser.add_argument("--steps", type=int, default=65_536, help="training steps (default: 65536)")
@@ -40,7 +40,8 @@ with tempfile.TemporaryDirectory() as scratch:
     out = args.out or Path(scratch)
     out.mkdir(parents=True, exist_ok=True)
     # The network before any update, saved as training will save the trained one.
-    PPO("MlpPolicy", BatchVecEnv(1), seed=0, device="cpu").save(out / "untrained.zip")
+    untrained = PPO("MlpPolicy", BatchVecEnv(1), seed=0, device="cpu")
+    save_sb3_policy(untrained, out / "untrained.zip", "pursuer")
     before = play(out / "untrained.zip")
     train(TrainConfig(side="pursuer", steps=args.steps, seed=0, checkpoints=1), out)
     after = play(out / "policy.zip")

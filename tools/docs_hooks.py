@@ -57,7 +57,8 @@ from zeb.core import make_settings
 from zeb.core.settings_table import settings_markdown
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.tournament import PairResult, Tournament
-from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, TRAINED_POLICY
+from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, TRAINED_POLICY, ladder_names
+from zeb.policies.registry import MIXTURE_SEPARATOR
 
 ROOT = Path(__file__).parents[1]
 
@@ -198,11 +199,6 @@ def ladder_tournament() -> str:
         f"--episodes {tournament.episodes} --plot heat.png"
     )
     parts = [f"```bash\n{command}\n```"]
-    if run.left_out is not None:
-        parts.append(
-            f'!!! warning "Built without the trained level"\n    {run.left_out}: this build '
-            "of the docs played the scripted levels only."
-        )
     last = tournament.seed + tournament.episodes - 1
     parts.append(f"(`random_seed` {tournament.seed} to {last}; pursuers down, evaders across)")
     parts += [
@@ -300,12 +296,6 @@ def ladder_notes() -> str:
         f"Building this page played the {len(tournament.pursuers)} × {len(tournament.evaders)} "
         f"tournament ({games:,} episodes) in {run.seconds:.0f} s on {os.cpu_count()} cores."
     )
-    if run.left_out is None:
-        timing += (
-            " PyTorch ran on one thread. `zeb eval` leaves PyTorch its default threads, which "
-            "contend with the batch's for the cores; `OMP_NUM_THREADS=1` in its environment "
-            "plays the trained levels as this build did."
-        )
     return "\n".join([" ".join(notes), "", timing])
 
 
@@ -419,7 +409,9 @@ def policy_names() -> str:
     suffixes = " or ".join(f"`{suffix}`" for suffix in SAVED_POLICY_SUFFIXES)
     return "\n".join(rows) + (
         f"\n\nA ladder level names its policy: `p1` to `p{top}` for the pursuer, `e1` to "
-        f"`e{top}` for the evader. A path ending in {suffixes} is a saved policy."
+        f"`e{top}` for the evader. A path ending in {suffixes} is a saved policy. Names joined "
+        f"by `{MIXTURE_SEPARATOR}` make a mixture, which draws one of them for each game: "
+        f"`{MIXTURE_SEPARATOR.join(ladder_names(PURSUER)[-2:])}`."
     )
 
 

@@ -14,35 +14,17 @@ import os
 import shlex
 import tempfile
 import time
-from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
 from zeb.cli import main as zeb_main
 from zeb.core.settings import make_settings
-from zeb.evaluation.tournament import Tournament, check_names, run_tournament
-from zeb.policies import LADDER, REGISTRY
+from zeb.evaluation.tournament import Tournament, run_tournament
+from zeb.policies import LADDER
 from zeb.viz.heatmap import save_tournament_heat_maps
 
 LADDER_EPISODES = 100
 """Episodes per pair of the ladder tournament, as ``zeb eval`` plays by default."""
-
-
-@contextlib.contextmanager
-def _one_torch_thread() -> Iterator[None]:
-    """PyTorch on one thread while the trained policies play: their small networks run between
-    the batch's steps, and PyTorch's own threads would only compete with the batch's."""
-    try:
-        import torch
-    except ImportError:
-        yield
-        return
-    threads = torch.get_num_threads()
-    torch.set_num_threads(1)
-    try:
-        yield
-    finally:
-        torch.set_num_threads(threads)
 
 
 @dataclass(frozen=True)
@@ -53,7 +35,6 @@ class LadderRun:
     pursuer_labels: tuple[str, ...]  # "closing (p3)"
     evader_labels: tuple[str, ...]
     seconds: float  # wall time of the games
-    left_out: str | None  # why the trained level is missing, when it is
     heat_map: bytes  # PNG
 
 
@@ -61,21 +42,13 @@ class LadderRun:
 def ladder_run() -> LadderRun:
     """Every level of the ladder against every level, ``LADDER_EPISODES`` games per pair from
     the default ``random_seed``: what ``zeb eval --pursuers p1,..,p5 --evaders e1,..,e5``
-    plays. Without the ``train`` extra the trained level is left out."""
-    levels, left_out = list(LADDER), None
-    try:
-        check_names([pursuer for _, pursuer, _ in levels], [evader for _, _, evader in levels])
-    except ImportError as error:
-        levels = [
-            rung for rung in levels if REGISTRY[rung[1]].scripted and REGISTRY[rung[2]].scripted
-        ]
-        left_out = str(error)
+    plays."""
+    levels = list(LADDER)
     seed = make_settings(None).get_int("random_seed")
     pursuers = [pursuer for _, pursuer, _ in levels]
     evaders = [evader for _, _, evader in levels]
     start = time.perf_counter()
-    with _one_torch_thread():
-        tournament = run_tournament(pursuers, evaders, LADDER_EPISODES, seed)
+    tournament = run_tournament(pursuers, evaders, LADDER_EPISODES, seed)
     seconds = time.perf_counter() - start
     pursuer_labels = tuple(f"{name} (p{level})" for level, name, _ in levels)
     evader_labels = tuple(f"{name} (e{level})" for level, _, name in levels)
@@ -90,7 +63,7 @@ def ladder_run() -> LadderRun:
             f"{LADDER_EPISODES} episodes per pair, random_seed {seed} and after",
         )
         heat_map = path.read_bytes()
-    return LadderRun(tournament, pursuer_labels, evader_labels, seconds, left_out, heat_map)
+    return LadderRun(tournament, pursuer_labels, evader_labels, seconds, heat_map)
 
 
 @functools.cache
