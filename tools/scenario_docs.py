@@ -3,7 +3,8 @@
 A page may hold ``<!-- scenario-ladders -->`` on a line of its own: it becomes a section per
 scenario of :mod:`zeb.core.scenarios` with the settings it changes and the tournament of the
 scripted ladder levels 1 to 4 of both sides, capture rates with their intervals and every
-policy's rating (:mod:`zeb.evaluation.ratings`).
+policy's rating (:mod:`zeb.evaluation.ratings`). mkdocs.yml lists this hook before
+``tools/docs_hooks.py``, which fails the build on a marker it does not know.
 """
 
 from __future__ import annotations

@@ -58,6 +58,7 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
         inputs = module.forward_inference({"obs": normalised})["action_dist_inputs"]
         mean = np.clip(inputs[:, :3].detach().numpy(), -1, 1)
         policy = load_policy(out / f"{side}.npz")
+        assert policy.side is not None and policy.side.role == side
         np.testing.assert_allclose(
             policy(observations), mean * policy.action_scale, rtol=1e-4, atol=1e-9
         )

@@ -69,6 +69,7 @@ _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
+LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 
 
 @dataclass(frozen=True)
@@ -210,7 +211,11 @@ def export_policies(
         module = algo.get_module(module_id)
         layers, activation = _actor_layers(module)
         policies[module_id] = MLPPolicy(
-            layers, activation, observation_scale(store), AgentView(store, agent).action_factor
+            layers,
+            activation,
+            observation_scale(store),
+            AgentView(store, agent).action_factor,
+            side=agent,
         )
         save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
     return policies
@@ -293,9 +298,14 @@ def train(
     started_ray = not ray.is_initialized()
     if started_ray:
         ray.init(address=address, include_dashboard=False, log_to_driver=False)
+    # Ray gives its workers one thread each, but not this driver, which holds the local
+    # learner: with two threads an update took 7-16 s on 2 cores, with one 0.45 s.
+    threads = torch.get_num_threads()
+    torch.set_num_threads(LEARNER_THREADS)
     try:
         history = _train(steps, out_dir, config, restore, evaluate, report)
     finally:
+        torch.set_num_threads(threads)
         if started_ray:
             ray.shutdown()
     save_selfplay_curve(out_dir)
