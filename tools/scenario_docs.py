@@ -10,6 +10,7 @@ policy's rating (:mod:`zeb.evaluation.ratings`). mkdocs.yml lists this hook befo
 from __future__ import annotations
 
 import logging
+import re
 import time
 
 from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
@@ -19,7 +20,7 @@ from zeb.evaluation.ratings import Rating, tournament_ratings
 from zeb.evaluation.tournament import Tournament, run_tournament
 from zeb.policies import ladder_names
 
-MARKER = "<!-- scenario-ladders -->"
+_MARKER_LINE = re.compile(r"^<!-- scenario-ladders -->$", re.MULTILINE)
 # Per pair: the 3 scenarios' 48 pairs then play in 13 to 35 s on a busy 2-core machine, most
 # of it intercept's planning; 200 games took twice as long for intervals a third narrower.
 GAMES = 100
@@ -97,6 +98,7 @@ def scenario_ladders() -> str:
 
 
 def on_page_markdown(markdown: str, **_: object) -> str:
-    if MARKER in markdown:
-        markdown = markdown.replace(MARKER, scenario_ladders())
-    return markdown
+    if not _MARKER_LINE.search(markdown):
+        return markdown
+    ladders = scenario_ladders()
+    return _MARKER_LINE.sub(lambda _: ladders, markdown)
