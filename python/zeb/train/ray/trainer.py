@@ -2,7 +2,8 @@
 
 ``zeb train --backend ray`` lands here. The pursuer ``red_sat`` and the evader ``blue_sat`` are
 two RLlib modules, ``"pursuer"`` and ``"evader"``, trained at the same time on the games of
-:mod:`zeb.train.ray.env`, each environment runner stepping its games in one :class:`zeb.BatchEnv`.
+:mod:`zeb.train.ray.env`, each environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`)
+stepping its games in one :class:`zeb.BatchEnv` and sampling them in bulk.
 Every iteration appends a line to ``OUT/progress.jsonl`` (and prints it): the environment steps
 so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes.
 
@@ -33,7 +34,6 @@ import torch
 from ray.rllib.algorithms.algorithm import Algorithm
 from ray.rllib.algorithms.ppo import PPOConfig
 from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPPOTorchRLModule
-from ray.rllib.callbacks.callbacks import RLlibCallback
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
@@ -48,7 +48,8 @@ from zeb.evaluation.baselines import (
     evaluate_against_baselines,
 )
 from zeb.policies.npz_file import MLPPolicy, save_policy
-from zeb.train.ray.env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.ray.bulk_runner import BulkEnvRunner
+from zeb.train.ray.env import MODULES, PursuitEvasionVectorEnv, policy_for_agent
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
 __all__ = [
@@ -125,20 +126,6 @@ class FreeLogStdPPOModule(DefaultPPOTorchRLModule):
             self.pi.log_std.fill_(self.model_config["initial_log_std"])
 
 
-class OutcomeMetrics(RLlibCallback):
-    """Logs each finished episode's capture and both sides' fuel left."""
-
-    def on_episode_end(self, *, episode: Any, metrics_logger: Any, **kwargs: Any) -> None:
-        infos = episode.get_infos(-1)
-        pursuer = infos.get("red_sat", {})
-        if "captured" not in pursuer:
-            return
-        window = _EPISODES_FOR_MEANS
-        metrics_logger.log_value("capture_rate", float(pursuer["captured"]), window=window)
-        for agent, info in infos.items():
-            metrics_logger.log_value(f"fuel_left_{agent}", info["fuel_left"], window=window)
-
-
 def build_config(
     settings: Mapping[str, SettingValue] | None = None,
     *,
@@ -176,7 +163,7 @@ def build_config(
             },
         )
         .env_runners(
-            env_runner_cls=BatchedEnvRunner,
+            env_runner_cls=BulkEnvRunner,
             num_env_runners=num_env_runners,
             num_envs_per_env_runner=num_envs_per_env_runner,
             rollout_fragment_length="auto",
@@ -188,7 +175,6 @@ def build_config(
             lr=3e-4,
             gamma=0.995,
         )
-        .callbacks(OutcomeMetrics)
         .reporting(metrics_num_episodes_for_smoothing=_EPISODES_FOR_MEANS)
         .fault_tolerance(restart_failed_env_runners=True)
         .debugging(seed=seed)
