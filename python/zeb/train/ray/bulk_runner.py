@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import time
 import uuid
+from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
@@ -48,6 +49,17 @@ from zeb.train.ray.episode_chunks import Chunk, EpisodeIds, to_episode
 __all__ = ["BulkEnvRunner"]
 
 _CAPTURE_CODE = 1 + OUTCOMES.index(CAPTURE)
+
+
+@dataclass(frozen=True)
+class _Ended:
+    """What the metrics read of an episode that ended."""
+
+    length: int
+    returns: NDArray[np.float64]  # (2,)
+    seconds: float
+    captured: bool
+    fuel_left: NDArray[np.float64]  # (2,) km/s
 
 
 def _new_ids() -> EpisodeIds:
@@ -160,7 +172,8 @@ class BulkEnvRunner(BatchedEnvRunner):
         terminated = np.stack([report.terminations for *_, report in stepped])
         truncated = np.stack([report.truncations for *_, report in stepped])
         ends = [report for *_, report in stepped]
-        episodes = []
+        episodes: list[MultiAgentEpisode] = []
+        ended: list[tuple[int, _Ended]] = []  # with the step each ended at
         for game in range(games):
             # A step where the game was not active started a new episode from its observation.
             starts = [0] if active[0, game] else []
@@ -188,13 +201,14 @@ class BulkEnvRunner(BatchedEnvRunner):
                 episodes.append(
                     to_episode(
                         chunk,
-                        self.env.single_observation_spaces,
-                        self.env.single_action_spaces,
+                        self.env.single_observation_space,
+                        self.env.single_action_space,
                         self._weights_seq_no,
                     )
                 )
                 if chunk.terminated or chunk.truncated:
-                    self._log_episode(game, ends[stop - 1])
+                    ended.append((stop, self._ended(game, ends[stop - 1])))
+        self._log_episodes(ended)
         return episodes
 
     def _begin(self, game: int) -> None:
@@ -203,24 +217,35 @@ class BulkEnvRunner(BatchedEnvRunner):
         self._returns[game] = 0.0
         self._started[game] = time.time()
 
-    def _log_episode(self, game: int, report: Any) -> None:
-        returns = {agent: float(self._returns[game, i]) for i, agent in enumerate(AGENTS)}
-        self._log_episode_metrics(
+    def _ended(self, game: int, report: Any) -> _Ended:
+        return _Ended(
             int(self._env_t[game]),
-            sum(returns.values()),
+            self._returns[game].copy(),
             time.time() - self._started[game],
-            returns,
-            {MODULES[agent]: value for agent, value in returns.items()},
-            dict.fromkeys(AGENTS, int(self._env_t[game])),
+            bool(report.outcomes[game] == _CAPTURE_CODE),
+            report.fuel_left[game].copy(),
         )
+
+    def _log_episodes(self, ended: list[tuple[int, _Ended]]) -> None:
+        """Counts every episode that ended; logs the means of those the windows keep."""
+        self.metrics.log_value(NUM_EPISODES, len(ended), reduce="sum")
+        self.metrics.log_value(NUM_EPISODES_LIFETIME, len(ended), reduce="lifetime_sum")
         window = self.config.metrics_num_episodes_for_smoothing
-        captured = float(report.outcomes[game] == _CAPTURE_CODE)
-        self.metrics.log_value("capture_rate", captured, window=window)
-        for index, agent in enumerate(AGENTS):
-            fuel = float(report.fuel_left[game, index])
-            self.metrics.log_value(f"fuel_left_{agent}", fuel, window=window)
-        self.metrics.log_value(NUM_EPISODES, 1, reduce="sum")
-        self.metrics.log_value(NUM_EPISODES_LIFETIME, 1, reduce="lifetime_sum")
+        # Windowed means keep the last `window` values: older ones would only be dropped.
+        for _, episode in sorted(ended, key=lambda pair: pair[0])[-window:]:
+            returns = {agent: float(episode.returns[i]) for i, agent in enumerate(AGENTS)}
+            self._log_episode_metrics(
+                episode.length,
+                sum(returns.values()),
+                episode.seconds,
+                returns,
+                {MODULES[agent]: value for agent, value in returns.items()},
+                dict.fromkeys(AGENTS, episode.length),
+            )
+            self.metrics.log_value("capture_rate", float(episode.captured), window=window)
+            for index, agent in enumerate(AGENTS):
+                fuel = float(episode.fuel_left[index])
+                self.metrics.log_value(f"fuel_left_{agent}", fuel, window=window)
 
     def _log_steps(self, steps: int) -> None:
         self._log_env_steps(metric=self._metrics_num_env_steps_sampled, num_steps=steps)

@@ -13,6 +13,8 @@ import numpy as np
 from numpy.typing import NDArray
 from ray.rllib.core.columns import Columns
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode
+from ray.rllib.env.single_agent_episode import SingleAgentEpisode
+from ray.rllib.env.utils.infinite_lookback_buffer import InfiniteLookbackBuffer
 from ray.rllib.utils.metrics import WEIGHTS_SEQ_NO
 
 from zeb.core.sides import AGENTS
@@ -49,46 +51,51 @@ class Chunk:
 
 def to_episode(
     chunk: Chunk,
-    observation_spaces: Mapping[str, gymnasium.Space],
-    action_spaces: Mapping[str, gymnasium.Space],
+    observation_space: gymnasium.spaces.Dict,
+    action_space: gymnasium.spaces.Dict,
     weights_seq_no: int,
 ) -> MultiAgentEpisode:
-    """The chunk as a NumPy ``MultiAgentEpisode`` without lookback, as RLlib's runner cuts them."""
-    steps = len(chunk.rewards)
+    """The chunk as a NumPy ``MultiAgentEpisode`` without lookback, as RLlib's runner cuts them.
 
-    def per_agent(values: NDArray) -> list[dict[str, NDArray]]:
-        return [{agent: row[index] for index, agent in enumerate(AGENTS)} for row in values]
-
-    outputs = [
-        {
-            agent: {
-                Columns.ACTION_LOGP: chunk.action_logp[t, index],
-                Columns.ACTION_DIST_INPUTS: chunk.action_dist_inputs[t, index],
-                WEIGHTS_SEQ_NO: weights_seq_no,
-            }
-            for index, agent in enumerate(AGENTS)
-        }
-        for t in range(steps)
-    ]
+    Built from the arrays directly: RLlib's constructor takes a dict per step and agent, which
+    cost more than the game's steps themselves.
+    """
+    started, steps = chunk.env_t_started, len(chunk.rewards)
     episode = MultiAgentEpisode(
         chunk.ids.episode,
-        observations=per_agent(chunk.observations),
-        observation_space=gymnasium.spaces.Dict(observation_spaces),
-        infos=[{} for _ in range(steps + 1)],
-        actions=per_agent(chunk.actions),
-        action_space=gymnasium.spaces.Dict(action_spaces),
-        rewards=per_agent(chunk.rewards.tolist()),
-        terminateds=_flags(chunk.terminated),
-        truncateds=_flags(chunk.truncated),
-        extra_model_outputs=outputs,
-        env_t_started=chunk.env_t_started,
-        agent_t_started=dict.fromkeys(AGENTS, chunk.env_t_started),
+        observation_space=observation_space,
+        action_space=action_space,
+        env_t_started=started,
         len_lookback_buffer=0,
-        agent_episode_ids=dict(chunk.ids.agents),
         agent_module_ids=dict(MODULES),
     )
-    return episode.to_numpy()
-
-
-def _flags(flag: bool) -> dict[str, bool]:
-    return {**dict.fromkeys(AGENTS, flag), "__all__": flag}
+    for index, agent in enumerate(AGENTS):
+        episode.agent_episodes[agent] = SingleAgentEpisode(
+            chunk.ids.agents[agent],
+            agent_id=agent,
+            module_id=MODULES[agent],
+            multi_agent_episode_id=chunk.ids.episode,
+            observations=chunk.observations[:, index],
+            observation_space=observation_space[agent],
+            infos=[{} for _ in range(steps + 1)],
+            actions=chunk.actions[:, index],
+            action_space=action_space[agent],
+            rewards=chunk.rewards[:, index],
+            terminated=chunk.terminated,
+            truncated=chunk.truncated,
+            extra_model_outputs={
+                Columns.ACTION_LOGP: chunk.action_logp[:, index],
+                Columns.ACTION_DIST_INPUTS: chunk.action_dist_inputs[:, index],
+                WEIGHTS_SEQ_NO: np.full(steps, weights_seq_no),
+            },
+            t_started=started,
+            len_lookback_buffer=0,
+        )
+        episode.agent_t_started[agent] = started
+        episode.env_t_to_agent_t[agent] = InfiniteLookbackBuffer(
+            list(range(started, started + steps + 1))
+        )
+    episode.env_t = started + steps
+    episode.is_terminated, episode.is_truncated = chunk.terminated, chunk.truncated
+    episode.validate()
+    return episode
