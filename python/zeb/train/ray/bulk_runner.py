@@ -79,6 +79,8 @@ class BulkEnvRunner(BatchedEnvRunner):
         super().__init__(config, **kwargs)
         if self.worker_index:
             torch.set_num_threads(1)  # a remote runner's forward passes are small
+        # In eval mode already, RLlib's forward passes do not switch all layers back and forth.
+        self.module.foreach_module(lambda _, module: module.eval())
         self._observations = np.zeros((self.num_envs, 2, 12), np.float32)
         self._pending = np.zeros(self.num_envs, bool)  # ended: the next step starts anew
         self._ids = [_new_ids() for _ in range(self.num_envs)]
