@@ -55,12 +55,14 @@ from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 __all__ = [
     "CURVE_PNG",
     "EVALUATION",
+    "BATCH_SIZE",
     "INITIAL_LOG_STD",
     "PROGRESS",
     "FreeLogStdPPOModule",
     "Progress",
     "build_config",
     "export_policies",
+    "minibatch_size",
     "save_selfplay_curve",
     "train",
 ]
@@ -70,6 +72,9 @@ _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
+# Environment steps per iteration. The learner trains faster per step on larger batches and
+# minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
+BATCH_SIZE = 8192
 
 
 @dataclass(frozen=True)
@@ -126,12 +131,17 @@ class FreeLogStdPPOModule(DefaultPPOTorchRLModule):
             self.pi.log_std.fill_(self.model_config["initial_log_std"])
 
 
+def minibatch_size(batch_size: int) -> int:
+    """Eight minibatches per epoch, of at least 512 steps (the whole batch if smaller)."""
+    return min(batch_size, max(512, batch_size // 8))
+
+
 def build_config(
     settings: Mapping[str, SettingValue] | None = None,
     *,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
-    batch_size: int = 4096,
+    batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
@@ -170,7 +180,7 @@ def build_config(
         )
         .training(
             train_batch_size_per_learner=batch_size,
-            minibatch_size=min(512, batch_size),
+            minibatch_size=minibatch_size(batch_size),
             num_epochs=4,
             lr=3e-4,
             gamma=0.995,
@@ -225,7 +235,7 @@ def train(
     address: str | None = None,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
-    batch_size: int = 4096,
+    batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
