@@ -173,6 +173,7 @@ class BulkEnvRunner(BatchedEnvRunner):
         rewards = np.stack([report.rewards for *_, report in stepped])
         terminated = np.stack([report.terminations for *_, report in stepped])
         truncated = np.stack([report.truncations for *_, report in stepped])
+        done = terminated | truncated
         ends = [report for *_, report in stepped]
         episodes: list[MultiAgentEpisode] = []
         ended: list[tuple[int, _Ended]] = []  # with the step each ended at
@@ -183,8 +184,8 @@ class BulkEnvRunner(BatchedEnvRunner):
             for start in starts:
                 if start > 0 and not active[start - 1, game]:
                     self._begin(game)
-                done = np.flatnonzero((terminated | truncated)[start:, game])
-                stop = start + int(done[0]) + 1 if len(done) else steps
+                ending = np.flatnonzero(done[start:, game])
+                stop = start + int(ending[0]) + 1 if len(ending) else steps
                 if stop == start:
                     continue
                 chunk = Chunk(
