@@ -43,7 +43,7 @@ def test_env_runners_ran_on_both_nodes(tmp_path):
         runner_nodes = {
             actor["Address"]["NodeID"]
             for actor in actors
-            if actor["ActorClassName"].endswith("BatchedEnvRunner")
+            if actor["ActorClassName"].endswith("BulkEnvRunner")
         }
     assert len(nodes) == 2
     assert runner_nodes == set(nodes)

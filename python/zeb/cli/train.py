@@ -107,7 +107,11 @@ def add_train_command(commands: Any) -> None:
         "--envs-per-runner", type=positive_int, default=64, metavar="M", help="(default: 64)"
     )
     ray.add_argument(
-        "--batch-size", type=positive_int, default=4096, metavar="B", help="(default: 4096)"
+        "--batch-size",
+        type=positive_int,
+        default=8192,
+        metavar="B",
+        help="(default: 8192)",
     )
     ray.add_argument(
         "--initial-log-std",

@@ -125,13 +125,12 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
 
     def step(self, actions: list[dict[str, Any]]) -> tuple[list, list, list, list, list]:
         """One step of every game; games that ended in the previous step start a new episode."""
-        raw_actions = np.zeros((self.num_envs, 2, 3))
+        normalised = np.zeros((self.num_envs, 2, 3))
         for game, chosen in enumerate(actions):
             for index, agent in enumerate(AGENTS):
                 if agent in chosen:
-                    raw_actions[game, index] = chosen[agent]
-        raw_actions *= self._factors[None, :, None]
-        report = self._batch.play(raw_actions)
+                    normalised[game, index] = chosen[agent]
+        report = self._batch.play(self.raw_actions(normalised))
         raw, rewards, terminations, truncations = report[:4]
         infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
         for game in np.flatnonzero(report.outcomes):
@@ -156,10 +155,21 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
             infos,
         )
 
+    def raw_actions(self, normalised: NDArray[np.float64]) -> NDArray[np.float64]:
+        """Km/s of normalised actions (N, 2, 3), in a new float64 array."""
+        return normalised * self._factors[None, :, None]
+
+    def observe(self, raw: NDArray[np.float64]) -> NDArray[np.float32]:
+        """Both agents' normalised observations (N, 2, 12) of raw ones."""
+        return np.stack(
+            [self._views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)],
+            axis=1,
+        )
+
     def _observations(self, raw: NDArray[np.float64]) -> list[dict[str, NDArray]]:
-        seen = [self._views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)]
+        seen = self.observe(raw)
         return [
-            {agent: seen[index][game] for index, agent in enumerate(AGENTS)}
+            {agent: seen[game, index] for index, agent in enumerate(AGENTS)}
             for game in range(self.num_envs)
         ]
 

@@ -2,7 +2,8 @@
 
 ``zeb train --backend ray`` lands here. The pursuer ``red_sat`` and the evader ``blue_sat`` are
 two RLlib modules, ``"pursuer"`` and ``"evader"``, trained at the same time on the games of
-:mod:`zeb.train.ray.env`, each environment runner stepping its games in one :class:`zeb.BatchEnv`.
+:mod:`zeb.train.ray.env`, each environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`)
+stepping its games in one :class:`zeb.BatchEnv` and sampling them in bulk.
 Every iteration appends a line to ``OUT/progress.jsonl`` (and prints it): the environment steps
 so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes.
 
@@ -33,7 +34,6 @@ import torch
 from ray.rllib.algorithms.algorithm import Algorithm
 from ray.rllib.algorithms.ppo import PPOConfig
 from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPPOTorchRLModule
-from ray.rllib.callbacks.callbacks import RLlibCallback
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
@@ -49,18 +49,21 @@ from zeb.evaluation.baselines import (
     evaluate_against_baselines,
 )
 from zeb.policies.npz_file import MLPPolicy, save_policy
-from zeb.train.ray.env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.ray.bulk_runner import BulkEnvRunner
+from zeb.train.ray.env import MODULES, PursuitEvasionVectorEnv, policy_for_agent
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
 __all__ = [
     "CURVE_PNG",
     "EVALUATION",
+    "BATCH_SIZE",
     "INITIAL_LOG_STD",
     "PROGRESS",
     "FreeLogStdPPOModule",
     "Progress",
     "build_config",
     "export_policies",
+    "minibatch_size",
     "save_selfplay_curve",
     "train",
 ]
@@ -70,6 +73,9 @@ _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
+# Environment steps per iteration. The learner trains faster per step on larger batches and
+# minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
+BATCH_SIZE = 8192
 
 
 @dataclass(frozen=True)
@@ -126,18 +132,9 @@ class FreeLogStdPPOModule(DefaultPPOTorchRLModule):
             self.pi.log_std.fill_(self.model_config["initial_log_std"])
 
 
-class OutcomeMetrics(RLlibCallback):
-    """Logs each finished episode's capture and both sides' fuel left."""
-
-    def on_episode_end(self, *, episode: Any, metrics_logger: Any, **kwargs: Any) -> None:
-        infos = episode.get_infos(-1)
-        pursuer = infos.get("red_sat", {})
-        if "captured" not in pursuer:
-            return
-        window = _EPISODES_FOR_MEANS
-        metrics_logger.log_value("capture_rate", float(pursuer["captured"]), window=window)
-        for agent, info in infos.items():
-            metrics_logger.log_value(f"fuel_left_{agent}", info["fuel_left"], window=window)
+def minibatch_size(batch_size: int) -> int:
+    """Eight minibatches per epoch, of at least 512 steps (the whole batch if smaller)."""
+    return min(batch_size, max(512, batch_size // 8))
 
 
 def build_config(
@@ -146,7 +143,7 @@ def build_config(
     scenario: str = DEFAULT_SCENARIO,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
-    batch_size: int = 4096,
+    batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
@@ -179,19 +176,18 @@ def build_config(
             },
         )
         .env_runners(
-            env_runner_cls=BatchedEnvRunner,
+            env_runner_cls=BulkEnvRunner,
             num_env_runners=num_env_runners,
             num_envs_per_env_runner=num_envs_per_env_runner,
             rollout_fragment_length="auto",
         )
         .training(
             train_batch_size_per_learner=batch_size,
-            minibatch_size=min(512, batch_size),
+            minibatch_size=minibatch_size(batch_size),
             num_epochs=4,
             lr=3e-4,
             gamma=0.995,
         )
-        .callbacks(OutcomeMetrics)
         .reporting(metrics_num_episodes_for_smoothing=_EPISODES_FOR_MEANS)
         .fault_tolerance(restart_failed_env_runners=True)
         .debugging(seed=seed)
@@ -242,7 +238,7 @@ def train(
     address: str | None = None,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
-    batch_size: int = 4096,
+    batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
     scenario: str = DEFAULT_SCENARIO,
     settings: Mapping[str, SettingValue] | None = None,
