@@ -283,8 +283,8 @@ def _bad_snapshots(snapshot: bytes, other_kind: bytes) -> list[tuple[bytes, str]
             "snapshot: checksum mismatch: the snapshot has been altered or damaged",
         ),
         (
-            _with_version(snapshot, 2),
-            "snapshot: format version 2 is newer than this zeb reads (1); upgrade zeb to "
+            _with_version(snapshot, 3),
+            "snapshot: format version 3 is newer than this zeb reads (2); upgrade zeb to "
             "restore it",
         ),
         (_with_version(snapshot, 0), "snapshot: format version 0 does not exist"),
