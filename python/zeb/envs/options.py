@@ -8,22 +8,28 @@ __all__ = ["EnvOptions", "VectorEnvOptions"]
 
 
 class EnvOptions(TypedDict, total=False):
-    """``rules`` (:mod:`zeb.core.rules`, ``"zero_sum"`` by default), ``normalized_actions`` and
-    ``normalized_observations`` (both True by default) and ``render_mode`` (None, ``"rgb_array"``
-    or ``"human"``), as :class:`zeb.PursuitEvasionEnv` describes them."""
+    """``rules`` (:mod:`zeb.core.rules`, ``"zero_sum"`` by default) and its
+    ``fuel_share_weight`` (0 by default), ``observation`` (:mod:`zeb.core.observations`,
+    ``"game"`` by default), ``normalized_actions`` and ``normalized_observations`` (both True by
+    default) and ``render_mode`` (None, ``"rgb_array"`` or ``"human"``), as
+    :class:`zeb.PursuitEvasionEnv` describes them."""
 
     rules: str
+    fuel_share_weight: float
+    observation: str
     normalized_actions: bool
     normalized_observations: bool
     render_mode: str | None
 
 
 class VectorEnvOptions(TypedDict, total=False):
-    """``rules``, ``normalized_actions`` and ``normalized_observations`` as for
-    :class:`EnvOptions`, and ``num_threads``, the batch's worker threads (the number of cores
-    by default)."""
+    """``rules``, ``fuel_share_weight``, ``observation``, ``normalized_actions`` and
+    ``normalized_observations`` as for :class:`EnvOptions`, and ``num_threads``, the batch's
+    worker threads (the number of cores by default)."""
 
     rules: str
+    fuel_share_weight: float
+    observation: str
     normalized_actions: bool
     normalized_observations: bool
     num_threads: int | None

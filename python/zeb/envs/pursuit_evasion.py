@@ -11,6 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 
 from zeb.core.game import AgentInfo
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
@@ -47,7 +48,12 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         float32): positions over ``sma_base``, velocities over the circular speed at
         ``sma_base``, the relative position over ``capture_distance + dist_init_offset_max``
         (the largest initial separation, give or take the orbits' difference) and the Sun angle
-        over pi. The space objects are created once and returned by every call.
+        over pi. With ``observation="full"`` 18 values: those 12, then the opponent's relative
+        velocity in the agent's local frame (km/s, 12-14), the agent's own and the opponent's
+        fuel fractions (15, 16) and the fraction of ``terminal_time`` left (17); normalised,
+        the relative velocity is over the base orbit's mean motion times that largest
+        separation (:mod:`zeb.core.observations`, :mod:`zeb.core.scales`). The space objects
+        are created once and returned by every call.
 
     Rewards
         Set by ``rules`` (:mod:`zeb.core.rules`, with the formulas). Under ``"game"`` only the
@@ -59,7 +65,8 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         Under ``"zero_sum"`` (the default) the evader's reward is minus the pursuer's, the
         pursuer's shaping distance is limited to the farthest start
         (``capture_distance + dist_init_offset_max``), and a pursuer that runs out of fuel
-        without capturing is charged the worst per-step reward for every step left.
+        without capturing is charged the worst per-step reward for every step left; with
+        ``fuel_share_weight`` w the pursuer also pays w times the share of its budget it spends.
 
     Start
         ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32) and
@@ -107,11 +114,13 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         settings: Mapping[str, SettingValue] | None = None,
         *,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(settings, rules, render_mode)
+        self._start_game(settings, rules, fuel_share_weight, observation, render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {
@@ -120,6 +129,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
                 agent,
                 normalized_actions=normalized_actions,
                 normalized_observations=normalized_observations,
+                observation=observation,
             )
             for agent in self.possible_agents
         }

@@ -22,10 +22,22 @@ class RenderedGame(IndependentCopies):
     """
 
     def _start_game(
-        self, settings: Mapping[str, SettingValue] | None, rules: str, render_mode: str | None
+        self,
+        settings: Mapping[str, SettingValue] | None,
+        rules: str,
+        fuel_share_weight: float,
+        observation: str,
+        render_mode: str | None,
     ) -> None:
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(settings, rules, record_track=render_mode is not None, entropy_seed=True)
+        self.game = Game(
+            settings,
+            rules,
+            observation=observation,
+            fuel_share_weight=fuel_share_weight,
+            record_track=render_mode is not None,
+            entropy_seed=True,
+        )
         self.render_mode = render_mode
 
     def render(self) -> NDArray[np.uint8] | None:

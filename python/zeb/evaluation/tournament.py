@@ -20,11 +20,12 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.batch import BatchEnv
+from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
-from zeb.core.sides import EVADER, PURSUER
+from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.episodes import EpisodeResult, Summary
-from zeb.policies import make_policy, reset_policy, seeded_policy
+from zeb.policies import make_policy, policy_observation, reset_policy, seeded_policy
 
 __all__ = [
     "PairResult",
@@ -115,8 +116,19 @@ def play_pair(
 
     ``on_episodes_ended`` is called with the number of games that ended after each step.
     ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
+    Each policy reads the observation kind it takes (:func:`zeb.policies.policy_observation`).
     """
-    env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads, rules=rules)
+    # The full observation when either policy reads it; the other reads the game's values.
+    kinds = {EVADER: policy_observation(evader), PURSUER: policy_observation(pursuer)}
+    kind = FULL_OBSERVATION if FULL_OBSERVATION in kinds.values() else GAME_OBSERVATION
+
+    def seen(observations: NDArray[np.float64], side: Side) -> NDArray[np.float64]:
+        rows = observations[:, side.index]
+        return rows if kinds[side] == kind else game_values(rows)
+
+    env = BatchEnv(
+        episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
+    )
     timestep = env.settings.get_float("timestep")
     observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)
@@ -127,7 +139,13 @@ def play_pair(
     results: list[EpisodeResult | None] = [None] * episodes
     time = 0.0
     while any(result is None for result in results):
-        actions = np.stack([evader(observations[:, 0]), pursuer(observations[:, 1])], axis=1)
+        actions = np.stack(
+            [
+                evader(seen(observations, EVADER)),
+                pursuer(seen(observations, PURSUER)),
+            ],
+            axis=1,
+        )
         report = env.play(actions)
         observations, rewards, terminations, truncations = report[:4]
         time += timestep  # the games' own clock: a running sum of the widened timestep

@@ -3,7 +3,8 @@
 A policy file (``.npz``) holds a multilayer perceptron from one agent's normalised observation to
 the mean of its normalised action, and the two scales that connect it to the game's raw units:
 
-- ``observation_scale`` (12,): raw observations are divided by it;
+- ``observation_scale`` (K,): raw observations are divided by it; its length K tells the
+  observation kind the network reads (:mod:`zeb.core.observations`: 12 the game's, 18 the full);
 - ``action_scale`` (): normalised actions, clipped to [-1, 1], are multiplied by it (km/s);
 - ``weight_0``, ``bias_0``, ``weight_1``, ... : layers ``y = x @ weight.T + bias``, each but the
   last followed by ``activation`` (``"tanh"`` or ``"relu"``); the first 3 outputs of the last
@@ -20,13 +21,19 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from zeb.core.observations import OBSERVATION_SIZES
+
 __all__ = ["MLPPolicy", "load_policy", "save_policy"]
 
 _ACTIVATIONS = {"tanh": np.tanh, "relu": lambda x: np.maximum(x, 0.0)}
 
 
 class MLPPolicy:
-    """A deterministic policy: raw observations (12,) or (N, 12) to raw delta-v (3,) or (N, 3)."""
+    """A deterministic policy: raw observations (K,) or (N, K) to raw delta-v (3,) or (N, 3).
+
+    K is the length of ``observation_scale``, the size of an observation kind, which
+    :attr:`observation` names.
+    """
 
     def __init__(
         self,
@@ -43,13 +50,21 @@ class MLPPolicy:
             raise ValueError("a policy needs at least one layer")
         self.layers = [(np.asarray(w, np.float64), np.asarray(b, np.float64)) for w, b in layers]
         self.activation = activation
-        self.observation_scale = np.asarray(observation_scale, np.float64).reshape(12)
+        self.observation_scale = np.asarray(observation_scale, np.float64).reshape(-1)
+        size = self.observation_scale.size
+        kinds = [kind for kind, kind_size in OBSERVATION_SIZES.items() if kind_size == size]
+        if not kinds:
+            raise ValueError(f"observation_scale holds {size} values, the size of no observation")
+        self.observation = kinds[0]
         self.action_scale = float(action_scale)
 
     def __call__(self, observations: ArrayLike) -> NDArray[np.float64]:
         raw = np.asarray(observations, dtype=np.float64)
-        if raw.shape[-1:] != (12,) or raw.ndim > 2:
-            raise ValueError(f"observations must have shape (12,) or (N, 12), got {raw.shape}")
+        size = self.observation_scale.size
+        if raw.shape[-1:] != (size,) or raw.ndim > 2:
+            raise ValueError(
+                f"observations must have shape ({size},) or (N, {size}), got {raw.shape}"
+            )
         x = raw / self.observation_scale
         act = _ACTIVATIONS[self.activation]
         for number, (weight, bias) in enumerate(self.layers):

@@ -14,6 +14,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.extras import require_training_extra
+from zeb.core.observations import OBSERVATION_SIZES
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.sides import Side, side_of
 
@@ -31,9 +32,10 @@ class SavedPolicy:
     Raises ValueError when there is no file at ``path`` or it holds a model of other
     observations, and ImportError without the ``train`` extra.
 
-    Takes raw observations (12,) or (N, 12) and answers raw delta-v (3,) or (N, 3) in km/s, as
-    the baselines of :mod:`zeb.policies` do; the model sees them in the normalised spaces of
-    the environment it was trained in.
+    Takes raw observations (K,) or (N, K) of the kind it was trained on (:attr:`observation`,
+    told by the model's input size) and answers raw delta-v (3,) or (N, 3) in km/s, as the
+    baselines of :mod:`zeb.policies` do; the model sees them in the normalised spaces of the
+    environment it was trained in.
     """
 
     def __init__(self, path: str | Path, side: Side | str, settings: ZEBSettings) -> None:
@@ -44,10 +46,13 @@ class SavedPolicy:
         if not self.path.is_file():
             raise ValueError(f"no saved policy at {str(self.path)!r}")
         self.model = PPO.load(self.path, device="cpu")
-        self._divisor = observation_scale(settings)
-        self._action_factor = action_scale(settings, side)
-        if self.model.observation_space.shape != self._divisor.shape:
+        shape = self.model.observation_space.shape
+        kinds = [kind for kind, size in OBSERVATION_SIZES.items() if shape == (size,)]
+        if not kinds:
             raise ValueError(f"{self.path} was not trained on zeb's observations")
+        self.observation = kinds[0]
+        self._divisor = observation_scale(settings, self.observation)
+        self._action_factor = action_scale(settings, side)
 
     def __call__(self, observation: NDArray[np.float64]) -> NDArray[np.float64]:
         raw = np.asarray(observation, dtype=np.float64)

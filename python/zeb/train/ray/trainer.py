@@ -37,6 +37,7 @@ from ray.rllib.callbacks.callbacks import RLlibCallback
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
 from zeb.core.settings import SettingValue, make_settings
@@ -145,10 +146,14 @@ def build_config(
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
     rules: str = DEFAULT_RULES,
+    fuel_share_weight: float = 0.0,
+    observation: str = GAME_OBSERVATION,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
 ) -> PPOConfig:
     """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
+
+    The games play ``rules`` with ``fuel_share_weight``, and both sides see ``observation``.
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
@@ -161,7 +166,12 @@ def build_config(
         PPOConfig()
         .environment(
             env=PursuitEvasionVectorEnv,
-            env_config={"settings": dict(settings or {}), "rules": rules},
+            env_config={
+                "settings": dict(settings or {}),
+                "rules": rules,
+                "fuel_share_weight": fuel_share_weight,
+                "observation": observation,
+            },
             disable_env_checking=True,
         )
         .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
@@ -195,11 +205,15 @@ def build_config(
 
 
 def export_policies(
-    algo: Algorithm, out: str | os.PathLike[str], settings: Mapping[str, SettingValue] | None
+    algo: Algorithm,
+    out: str | os.PathLike[str],
+    settings: Mapping[str, SettingValue] | None,
+    observation: str = GAME_OBSERVATION,
 ) -> dict[str, MLPPolicy]:
     """Write each side's policy (the mean action of its module) to ``OUT/<module>.npz``.
 
-    Returns the policies by module name (``"pursuer"``, ``"evader"``).
+    The policies read raw observations of the kind ``observation`` they were trained on.
+    Returns them by module name (``"pursuer"``, ``"evader"``).
     """
     store = make_settings(settings)
     policies = {}
@@ -207,7 +221,10 @@ def export_policies(
         module = algo.get_module(module_id)
         layers, activation = _actor_layers(module)
         policies[module_id] = MLPPolicy(
-            layers, activation, observation_scale(store), AgentView(store, agent).action_factor
+            layers,
+            activation,
+            observation_scale(store, observation),
+            AgentView(store, agent).action_factor,
         )
         save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
     return policies
@@ -236,6 +253,8 @@ def train(
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
     rules: str = DEFAULT_RULES,
+    fuel_share_weight: float = 0.0,
+    observation: str = GAME_OBSERVATION,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
@@ -249,7 +268,8 @@ def train(
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
     instance is started (and shut down at the end). ``restore`` continues from a checkpoint
-    directory. ``initial_log_std`` is the exploration's start (see :func:`build_config`).
+    directory. ``initial_log_std`` is the exploration's start, ``rules``, ``fuel_share_weight``
+    and ``observation`` the games' (see :func:`build_config`).
     Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
     on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
     ``report`` receives every iteration's progress and every evaluation. Returns the progress
@@ -263,12 +283,14 @@ def train(
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
         rules=rules,
+        fuel_share_weight=fuel_share_weight,
+        observation=observation,
         seed=seed,
         initial_log_std=initial_log_std,
     )
 
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
-        policies = export_policies(algo, out_dir, settings)
+        policies = export_policies(algo, out_dir, settings, observation)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],

@@ -22,6 +22,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
@@ -77,6 +78,8 @@ class TrainConfig:
     seed: int = 0
     settings: dict[str, Any] = field(default_factory=dict)
     rules: str = DEFAULT_RULES
+    fuel_share_weight: float = 0.0
+    observation: str = GAME_OBSERVATION
     checkpoints: int = 10
     eval_episodes: int = 50
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
@@ -222,7 +225,13 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
 
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     env = BatchVecEnv(
-        config.envs, config.side, config.opponent, config.settings, rules=config.rules
+        config.envs,
+        config.side,
+        config.opponent,
+        config.settings,
+        rules=config.rules,
+        fuel_share_weight=config.fuel_share_weight,
+        observation=config.observation,
     )
     model = PPO(
         "MlpPolicy",
