@@ -1,6 +1,6 @@
 // rulesReward: the zero-sum rules' reward worked out by hand, with terms chosen so that every
 // value is exact in binary: capture distance c = 5 km, distance weight 1, time weight -0.5,
-// 10 s steps, a 3600 s limit and a shaping limit of 25 km.
+// 10 s steps, a 3600 s limit, a shaping limit of 25 km and, with a fuel share, a weight of 4.
 #include <initializer_list>
 #include <limits>
 
@@ -43,6 +43,17 @@ void aFuelOutIsChargedTheCoastToTheLimit() {
   CHECK(zeb::rulesReward(kZeroSum, gameReward(15.0), 15.0, true, 3600.0, 0.0) == -2.5);
 }
 
+void aFuelShareIsChargedOnTopOfTheRest() {
+  const RuleTerms charged = termsOf({true, 25.0, true, 4.0});
+  // A quarter of the budget at 15 km: -2.5 - 4 * 0.25.
+  CHECK(zeb::rulesReward(charged, gameReward(15.0), 15.0, false, 100.0, 0.25) == -3.5);
+  // Beyond the shaping limit and running dry: the charges add up.
+  CHECK(zeb::rulesReward(charged, gameReward(45.0), 45.0, true, 3595.0, 0.125) == -9.5);
+  CHECK(zeb::rulesReward(charged, gameReward(15.0), 15.0, false, 100.0, 0.0) == -2.5);
+  // Without the weight the share changes nothing.
+  CHECK(zeb::rulesReward(kZeroSum, gameReward(15.0), 15.0, false, 100.0, 0.25) == -2.5);
+}
+
 void theGameRulesChangeNothing() {
   for (bool fuel_out : {false, true})
     for (double d : {1.0, 15.0, 45.0, 1e9})
@@ -58,6 +69,7 @@ int main() {
   withinTheLimitTheRewardIsTheGames();
   beyondTheLimitTheShapingStopsGrowing();
   aFuelOutIsChargedTheCoastToTheLimit();
+  aFuelShareIsChargedOnTopOfTheRest();
   theGameRulesChangeNothing();
   return zeb_test::exitStatus();
 }
