@@ -2,7 +2,8 @@
 
 The values themselves are held to the bare game in test_native_step.py and test_batch_env.py;
 here each environment passes the options on, sees its kind of observation in its own space while
-the scripted opponent reads the game's 12 values, and charges the fuel share.
+the scripted opponent reads the game's 12 values, and charges the fuel share; and a policy of
+the full observation reads it wherever policies are played.
 """
 
 from __future__ import annotations
@@ -13,8 +14,15 @@ import numpy as np
 import pytest
 
 from zeb import EvaderEnv, PursuerEnv, PursuitEvasionEnv
+from zeb.cli import main
 from zeb.core.observations import FULL_OBSERVATION, OBSERVATIONS, observation_size
+from zeb.core.scales import observation_scale
+from zeb.core.settings import make_settings
+from zeb.core.sides import EVADER
 from zeb.envs.vector import EvaderVectorEnv, PursuerVectorEnv
+from zeb.evaluation.tournament import play_pair
+from zeb.policies import make_policy
+from zeb.policies.npz_file import MLPPolicy, save_policy
 
 sb3_vec_env = pytest.importorskip("zeb.train.sb3.vec_env")
 
@@ -139,3 +147,19 @@ def test_bad_options_are_refused(name: str, options: dict[str, Any], message: st
     with pytest.raises(ValueError) as raised:
         ENVIRONMENTS[name](None, options)
     assert str(raised.value) == message
+
+
+def test_a_policy_of_the_full_observation_reads_it_wherever_it_plays(tmp_path, capsys):
+    # A network that always thrusts along-track, and refuses rows of any other length.
+    layers = [(np.zeros((3, 18)), np.array([0.0, 1.0, 0.0]))]
+    policy = MLPPolicy(layers, "tanh", observation_scale(make_settings(SHORT), "full"), 0.01)
+    assert policy.observation == FULL_OBSERVATION
+    results = play_pair(policy, make_policy("passive", EVADER), 2, seed=3, settings=SHORT)
+    assert all(result.pursuer_fuel_spent > 0.0 for result in results)
+    save_policy(tmp_path / "pursuer.npz", policy)
+    capsys.readouterr()
+    played = ["run", "--pursuer", str(tmp_path / "pursuer.npz"), "--episodes", "1", "--json"]
+    assert main([*played, "--set", "terminal_time=100"]) == 0
+    assert '"episodes": 1' in capsys.readouterr().out
+    with pytest.raises(ValueError, match="^observation_scale holds 13 values, the size of no "):
+        MLPPolicy(layers, "tanh", np.ones(13), 0.01)

@@ -20,12 +20,11 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.batch import BatchEnv
-from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
-from zeb.core.sides import EVADER, PURSUER, Side
-from zeb.evaluation.episodes import EpisodeResult, Summary
-from zeb.policies import make_policy, policy_observation, reset_policy, seeded_policy
+from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.episodes import EpisodeResult, Summary, observation_for, seen_by
+from zeb.policies import make_policy, reset_policy, seeded_policy
 
 __all__ = [
     "PairResult",
@@ -118,14 +117,7 @@ def play_pair(
     ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
     Each policy reads the observation kind it takes (:func:`zeb.policies.policy_observation`).
     """
-    # The full observation when either policy reads it; the other reads the game's values.
-    kinds = {EVADER: policy_observation(evader), PURSUER: policy_observation(pursuer)}
-    kind = FULL_OBSERVATION if FULL_OBSERVATION in kinds.values() else GAME_OBSERVATION
-
-    def seen(observations: NDArray[np.float64], side: Side) -> NDArray[np.float64]:
-        rows = observations[:, side.index]
-        return rows if kinds[side] == kind else game_values(rows)
-
+    kind = observation_for(pursuer, evader)
     env = BatchEnv(
         episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
     )
@@ -141,8 +133,8 @@ def play_pair(
     while any(result is None for result in results):
         actions = np.stack(
             [
-                evader(seen(observations, EVADER)),
-                pursuer(seen(observations, PURSUER)),
+                evader(seen_by(evader, observations[:, EVADER.index], kind)),
+                pursuer(seen_by(pursuer, observations[:, PURSUER.index], kind)),
             ],
             axis=1,
         )
