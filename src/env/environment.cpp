@@ -195,7 +195,8 @@ void ZEBEnvironment::writeObservations(double* out, ObservationKind kind) const 
   Vector3 sun;
   sunPosition(julianDate(current_time, epoch_ms), sun);
   const int size = observationSize(kind);
-  for (int agent = 0; agent < num_agents; ++agent) observeAgent(agent, sun, kind, out + agent * size);
+  for (int agent = 0; agent < num_agents; ++agent)
+    observeAgent(agent, sun, kind, out + agent * size);
 }
 
 void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, ObservationKind kind,

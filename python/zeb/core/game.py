@@ -237,9 +237,8 @@ class Game(IndependentCopies):
         """Continue from a snapshot of :meth:`get_state`, of this game or of another one.
 
         The settings come with the snapshot; the rules and the observation kind stay this game's.
-        Raises ValueError,
-        changing nothing, unless ``state`` holds an intact snapshot of a single game that this
-        version of zeb can read.
+        Raises ValueError, changing nothing, unless ``state`` holds an intact snapshot of a single
+        game that this version of zeb can read.
         """
         flags = (state["first_episode_ready"], state["running"])
         start = state["unseeded_start"]
