@@ -40,9 +40,13 @@ from zeb.core.native._game import OBSERVATION_SIZES
 
 __all__ = [
     "FULL_OBSERVATION",
+    "FUEL_FRACTIONS",
     "GAME_OBSERVATION",
     "OBSERVATIONS",
     "OBSERVATION_SIZES",
+    "RELATIVE_VELOCITY",
+    "SUN_ANGLE",
+    "TIME_LEFT",
     "game_values",
     "observation_size",
 ]
@@ -50,6 +54,11 @@ __all__ = [
 GAME_OBSERVATION, FULL_OBSERVATION = OBSERVATION_SIZES
 OBSERVATIONS: tuple[str, ...] = tuple(OBSERVATION_SIZES)
 _GAME_SIZE = OBSERVATION_SIZES[GAME_OBSERVATION]
+# Where the values that are not free coordinates sit in a row.
+SUN_ANGLE = 9
+RELATIVE_VELOCITY = slice(12, 15)
+FUEL_FRACTIONS = slice(15, 17)  # own, the opponent's
+TIME_LEFT = 17
 
 
 def observation_size(kind: str) -> int:

@@ -22,7 +22,13 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION, observation_size
+from zeb.core.observations import (
+    FULL_OBSERVATION,
+    GAME_OBSERVATION,
+    RELATIVE_VELOCITY,
+    SUN_ANGLE,
+    observation_size,
+)
 from zeb.core.orbit import MU_EARTH
 from zeb.core.sides import SIDES, Side, side_of
 
@@ -34,15 +40,15 @@ def observation_scale(settings: ZEBSettings, kind: str = GAME_OBSERVATION) -> ND
 
     Raises ValueError for an unknown kind.
     """
-    observation_size(kind)  # refuses an unknown kind
+    scale = np.ones(observation_size(kind))  # refuses an unknown kind
     sma = settings.get_float("sma_base")
-    circular_speed = math.sqrt(MU_EARTH / sma)
-    separation = settings.get_float("capture_distance") + settings.get_float("dist_init_offset_max")
-    scale = [sma] * 3 + [circular_speed] * 3 + [separation] * 3 + [math.pi, 1.0, 1.0]
+    scale[0:3] = sma
+    scale[3:6] = math.sqrt(MU_EARTH / sma)  # the circular speed
+    scale[6:9] = settings.get_float("capture_distance") + settings.get_float("dist_init_offset_max")
+    scale[SUN_ANGLE] = math.pi
     if kind == FULL_OBSERVATION:
-        step_change = sum(settings.get_float(side.max_dv_key) for side in SIDES)
-        scale += [step_change] * 3 + [1.0] * 3
-    return np.array(scale, dtype=np.float64)
+        scale[RELATIVE_VELOCITY] = sum(settings.get_float(side.max_dv_key) for side in SIDES)
+    return scale
 
 
 def action_scale(settings: ZEBSettings, side: Side | str) -> float:

@@ -18,15 +18,17 @@ from gymnasium import spaces
 from numpy.typing import ArrayLike, NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core.observations import GAME_OBSERVATION, observation_size
+from zeb.core.observations import (
+    FUEL_FRACTIONS,
+    GAME_OBSERVATION,
+    SUN_ANGLE,
+    TIME_LEFT,
+    observation_size,
+)
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.sides import Side
 
 __all__ = ["AgentView"]
-
-_SUN_ANGLE = 9
-_FUEL_FRACTIONS = [15, 16]  # own, the opponent's: never negative
-_TIME_LEFT = 17
 
 
 class AgentView:
@@ -59,10 +61,10 @@ class AgentView:
         # Unbounded but for the angle and the fractions: orbits can take the satellites anywhere.
         low = np.full(size, -np.inf)
         high = np.full(size, np.inf)
-        low[_SUN_ANGLE], high[_SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
-        if size > _TIME_LEFT:
-            low[_FUEL_FRACTIONS] = 0.0
-            low[_TIME_LEFT], high[_TIME_LEFT] = 0.0, 1.0
+        low[SUN_ANGLE], high[SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
+        if size > TIME_LEFT:
+            low[FUEL_FRACTIONS] = 0.0
+            low[TIME_LEFT], high[TIME_LEFT] = 0.0, 1.0
         self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (size,), dtype)
 
     @property
