@@ -36,7 +36,7 @@ from zeb.evaluation.tournament import play_pair
 from zeb.policies import make_policy
 from zeb.train.sb3 import BatchVecEnv
 from zeb.train.sb3.evaluation import EVALUATION_SEED_OFFSET
-from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
+from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, save_sb3_policy, torch_threads
 
 SEED = 0
 
@@ -72,7 +72,7 @@ class MinuteMarks(BaseCallback):
 
     def evaluate(self) -> Summary:
         path = self.folder / f"{self.name}.zip"
-        self.model.save(path)
+        save_sb3_policy(self.model, path, "pursuer")
         pursuer = make_policy(str(path), "red_sat")
         evader = make_policy("passive", "blue_sat")
         return Summary.of(play_pair(pursuer, evader, self.episodes, SEED + EVALUATION_SEED_OFFSET))

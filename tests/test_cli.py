@@ -120,6 +120,11 @@ def played_an_episode(*_):
         (["run", "--video", "folder.gif"], "--video: 'folder.gif' is a directory"),
         (["eval", "--csv", "folder.png"], "zeb eval: error: --csv: 'folder.png' is a directory"),
         (["eval", "--seed", "2147483648"], "setting 'random_seed' must fit in 32 bits"),
+        (
+            ["run", "--scenario", "easy"],
+            "argument --scenario: unknown scenario 'easy'; the scenarios are default, contested, "
+            "pursuer_advantage",
+        ),
         (["run", "--frobnicate"], "unrecognized arguments: --frobnicate"),
         (["settings", "--plot", "x.png"], "unrecognized arguments: --plot x.png"),
     ],
@@ -149,6 +154,27 @@ def test_table_and_seed(capsys):
     assert main(["run", "--episodes", "2", "--set", "random_seed=7", "--json"]) == 0
     by_setting = json.loads(capsys.readouterr().out)
     assert by_seed == by_setting
+
+
+def test_a_scenario_is_its_settings_under_set(capsys):
+    common = ["run", "--episodes", "2", "--evader", "flee", "--pursuer", "intercept"]
+    assert main([*common, "--scenario", "contested", "--set", "capture_distance=4"]) == 0
+    heading = capsys.readouterr().out.splitlines()[0]
+    assert heading == (
+        "2 episodes, pursuer intercept, evader flee, random_seed 42, scenario contested"
+    )
+    assert main([*common, "--scenario", "contested", "--set", "capture_distance=4", "--json"]) == 0
+    scenario = json.loads(capsys.readouterr().out)
+    assert scenario["scenario"] == "contested"
+    assert scenario["settings"] == {"dv_init_red": 0.24, "capture_distance": 4.0}
+    assert (
+        main([*common, "--set", "dv_init_red=0.24", "--set", "capture_distance=4", "--json"]) == 0
+    )
+    by_hand = json.loads(capsys.readouterr().out)
+    assert by_hand["scenario"] == "default"
+    assert {**scenario, "scenario": "default"} == by_hand
+    assert main([*common, "--scenario", "contested", "--set", "dv_init_red=0.3", "--json"]) == 0
+    assert json.loads(capsys.readouterr().out)["settings"] == {"dv_init_red": 0.3}
 
 
 @pytest.mark.skipif(not Path("/sys").is_dir(), reason="needs a read-only sysfs")

@@ -9,8 +9,11 @@ so the front page and the scripts cannot drift apart.
 from __future__ import annotations
 
 import ast
+import contextlib
+import io
 import re
 import runpy
+import sys
 from pathlib import Path
 
 import pytest
@@ -77,7 +80,8 @@ def run_skipping_optional_imports(run) -> None:
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=lambda path: path.name)
-def test_example_runs(scratch_dir, path):
+def test_example_runs(scratch_dir, monkeypatch, path):
+    monkeypatch.setattr(sys, "argv", [str(path)])  # as `python examples/NAME.py`, no options
     run_skipping_optional_imports(lambda: runpy.run_path(str(path), run_name="__main__"))
 
 
@@ -100,3 +104,17 @@ def test_only_missing_outside_packages_skip_a_block():
         run_skipping_optional_imports(lambda: __import__("no_such_trainer.algos"))
     with pytest.raises(ModuleNotFoundError):
         run_skipping_optional_imports(lambda: __import__("zeb.no_such_module"))
+
+
+def test_readme_figure_is_what_zeb_run_draws(scratch_dir):
+    """The README shows docs/zeb-run-episode.png, the figure of `zeb run --plot` at the default
+    settings (the site draws its own copy when it is built)."""
+    from matplotlib.testing.compare import compare_images
+
+    from zeb.cli import main
+
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert main(["run", "--plot", "episode.png"]) == 0
+    # A small tolerance for another FreeType's text; a changed episode differs by far more.
+    problem = compare_images(str(ROOT / "docs" / "zeb-run-episode.png"), "episode.png", tol=2)
+    assert problem is None, f"{problem}\nredraw it: zeb run --plot docs/zeb-run-episode.png"

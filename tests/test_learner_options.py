@@ -152,8 +152,8 @@ def test_bad_options_are_refused(name: str, options: dict[str, Any], message: st
 def test_a_policy_of_the_full_observation_reads_it_wherever_it_plays(tmp_path, capsys):
     # A network that always thrusts along-track, and refuses rows of any other length.
     layers = [(np.zeros((3, 18)), np.array([0.0, 1.0, 0.0]))]
-    policy = MLPPolicy(layers, "tanh", observation_scale(make_settings(SHORT), "full"), 0.01)
-    assert policy.observation == FULL_OBSERVATION
+    scale = observation_scale(make_settings(SHORT), FULL_OBSERVATION)
+    policy = MLPPolicy(layers, "tanh", scale, 0.01, observation=FULL_OBSERVATION)
     results = play_pair(policy, make_policy("passive", EVADER), 2, seed=3, settings=SHORT)
     assert all(result.pursuer_fuel_spent > 0.0 for result in results)
     save_policy(tmp_path / "pursuer.npz", policy)
@@ -161,5 +161,5 @@ def test_a_policy_of_the_full_observation_reads_it_wherever_it_plays(tmp_path, c
     played = ["run", "--pursuer", str(tmp_path / "pursuer.npz"), "--episodes", "1", "--json"]
     assert main([*played, "--set", "terminal_time=100"]) == 0
     assert '"episodes": 1' in capsys.readouterr().out
-    with pytest.raises(ValueError, match="^observation_scale holds 13 values, the size of no "):
-        MLPPolicy(layers, "tanh", np.ones(13), 0.01)
+    with pytest.raises(ValueError, match="^layer 0 takes 12 inputs, but its weight has shape"):
+        MLPPolicy(layers, "tanh", scale, 0.01)  # the game's observation

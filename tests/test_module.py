@@ -2,6 +2,7 @@
 
 import gc
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -63,6 +64,12 @@ def test_module_entry_and_registration_order():
 
 def test_package_version():
     assert zeb.__version__ == "0.1.0"
+
+
+def test_the_citation_names_the_package_version():
+    citation = (pathlib.Path(__file__).parents[1] / "CITATION.cff").read_text(encoding="utf-8")
+    (version,) = re.findall(r"^version: *\"?([^\"\s]+)\"?\s*$", citation, re.MULTILINE)
+    assert version == _zeb_py.__version__
 
 
 def test_obs_size_answers_without_an_environment():

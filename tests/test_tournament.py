@@ -11,8 +11,10 @@ import pytest
 from zeb.cli import main
 from zeb.core.game import Game
 from zeb.core.rules import CAPTURE, TIME_LIMIT
+from zeb.core.scenarios import scenario_settings
 from zeb.core.settings import make_settings
 from zeb.evaluation.episodes import EpisodeResult, Summary, play_episode
+from zeb.evaluation.ratings import tournament_ratings
 from zeb.evaluation.tournament import episode_score, run_tournament, wilson_interval
 from zeb.policies import ladder_names, make_policy, resolve_level
 
@@ -85,6 +87,7 @@ def test_eval_command_prints_json_and_writes_csv_and_heat_map(tmp_path):
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     assert report["random_seed"] == 3 and report["episodes"] == 2
+    assert report["scenario"] == "default" and report["ratings"] is None
     assert [(p["pursuer"], p["evader"], p["captures"]) for p in report["pairs"]] == [
         ("closing", "e1", 2),
         ("closing", "flee", 0),
@@ -107,6 +110,25 @@ def test_eval_command_prints_the_matrices(capsys):
         "pursuer \\ evader            e1",
         "p3                100 [21-100]",
     ]
+
+
+def test_eval_command_rates_the_policies_of_a_scenario(capsys):
+    argv = ["eval", "--pursuers", "closing,intercept", "--evaders", "flee", "--episodes", "3"]
+    assert main([*argv, "--scenario", "contested", "--ratings", "--json"]) == 0
+    report = json.loads(capsys.readouterr().out)
+    tournament = run_tournament(
+        ["closing", "intercept"], ["flee"], 3, 42, scenario_settings("contested")
+    )
+    assert report["scenario"] == "contested" and report["settings"] == {"dv_init_red": 0.24}
+    assert report["pairs"] == tournament.records()
+    assert report["ratings"] == tournament_ratings(tournament).records()
+    assert main([*argv, "--scenario", "contested", "--ratings"]) == 0
+    printed = capsys.readouterr().out
+    assert printed.splitlines()[0] == (
+        "3 episodes per pair, random_seed 42 to 44, scenario contested: pursuers down, "
+        "evaders across"
+    )
+    assert printed.endswith(f"\n\n{tournament_ratings(tournament).table()}\n")
 
 
 @pytest.mark.parametrize(

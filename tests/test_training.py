@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import pickle
 import shutil
+import zipfile
 
 import numpy as np
 import pytest
@@ -12,6 +13,7 @@ import pytest
 pytest.importorskip("stable_baselines3")
 pytest.importorskip("torch")
 
+from stable_baselines3 import PPO  # noqa: E402
 from stable_baselines3.common.env_checker import check_env  # noqa: E402
 from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
@@ -105,7 +107,22 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
     )
     first = tmp_path / "first"
     train(config, first)
-    assert (first / "policy.zip").is_file() and (first / "learning_curve.png").is_file()
+    assert (first / "learning_curve.png").is_file()
+    with zipfile.ZipFile(first / "policy.zip") as archive:
+        assert json.loads(archive.read("zeb-policy.json")) == {
+            "format_version": 1,
+            "side": "pursuer",
+            "hidden_sizes": [64, 64],
+            "value_hidden_sizes": [64, 64],
+            "activation": "tanh",
+            "observation": "game",
+            "scenario": "default",
+            "action_size": 3,
+        }
+    PPO.load(first / "policy.zip")  # SB3's members stay: its users still load their own file
+    observations = np.random.default_rng(0).normal(scale=7000.0, size=(100, 12))
+    played = [make_policy(str(first / name), PURSUER) for name in ("policy.zip", "policy.npz")]
+    np.testing.assert_array_equal(played[0](observations), played[1](observations))
 
     # A second run resumed from the first run's second checkpoint must reach the same games.
     second = tmp_path / "second"
@@ -127,11 +144,19 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
 def test_train_command_runs_and_evaluates(tmp_path, capsys):
     out = tmp_path / "run"
     argv = ["train", "--side", "evader", "--steps", "1024", "--envs", "8", "--out", str(out)]
-    assert main([*argv, "--eval-episodes", "1", "--set", "terminal_time=200"]) == 0
+    options = ["--scenario", "contested", "--set", "terminal_time=200"]
+    assert main([*argv, "--eval-episodes", "1", *options]) == 0
     printed = capsys.readouterr().out
-    assert "1 episodes, pursuer closing, evader " in printed
+    assert "1 episodes, pursuer closing, evader " in printed and ", scenario contested\n" in printed
     evaluation = json.loads((out / "evaluation.json").read_text())
     assert sorted(evaluation) == sorted(PURSUER_POLICIES)
+    config = load_config(out)
+    assert (config.scenario, config.settings) == ("contested", {"terminal_time": 200.0})
+    games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch.settings
+    assert (games.get_float("dv_init_red"), games.get_float("terminal_time")) == (
+        pytest.approx(0.24),
+        200.0,
+    )
 
 
 def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):

@@ -1,10 +1,8 @@
 """zeb: a fast, exact orbital pursuit-evasion game for reinforcement learning."""
 
-import gymnasium as _gymnasium
-
 from _zeb_py import __version__
 from zeb import policies
-from zeb.core import orbit
+from zeb.core import orbit, scenarios
 from zeb.core.batch import BatchEnv
 from zeb.envs import (
     EvaderEnv,
@@ -13,17 +11,9 @@ from zeb.envs import (
     PursuerVectorEnv,
     PursuitEvasionEnv,
 )
+from zeb.envs.registration import register_environments
 
-_gymnasium.register(
-    id="zeb/Pursuer-v0",
-    entry_point="zeb.envs.pursuer:PursuerEnv",
-    vector_entry_point="zeb.envs.vector:PursuerVectorEnv",
-)
-_gymnasium.register(
-    id="zeb/Evader-v0",
-    entry_point="zeb.envs.evader:EvaderEnv",
-    vector_entry_point="zeb.envs.vector:EvaderVectorEnv",
-)
+register_environments()
 
 __all__ = [
     "BatchEnv",
@@ -35,4 +25,5 @@ __all__ = [
     "__version__",
     "orbit",
     "policies",
+    "scenarios",
 ]

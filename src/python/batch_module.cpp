@@ -97,14 +97,20 @@ public:
   int num_threads() const { return batch.numThreads(); }
   std::int32_t seed() const { return batch.randomSeed(0); }
 
-  Out<double> reset() {
+  // A new (N, 2, 12) array filled by `fill`, with the GIL released and the batch locked.
+  template <typename Fill>
+  Out<double> fill_observations(Fill fill) {
     OwnedArray<double> observations(observation_shape());
     {
       nb::gil_scoped_release unlocked;
       std::lock_guard<std::mutex> lock(mutex);
-      batch.reset(observations.data());
+      fill(observations.data());
     }
     return observations.release();
+  }
+
+  Out<double> reset() {
+    return fill_observations([this](double* out) { batch.reset(out); });
   }
 
   StepArrays step(const In<double>& actions) {
@@ -164,23 +170,11 @@ public:
   }
 
   Out<double> reset_ended() {
-    OwnedArray<double> observations(observation_shape());
-    {
-      nb::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex);
-      batch.resetEnded(observations.data());
-    }
-    return observations.release();
+    return fill_observations([this](double* out) { batch.resetEnded(out); });
   }
 
   Out<double> observe() {
-    OwnedArray<double> observations(observation_shape());
-    {
-      nb::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex);
-      batch.observe(observations.data());
-    }
-    return observations.release();
+    return fill_observations([this](double* out) { batch.observe(out); });
   }
 
   Out<double> times() {

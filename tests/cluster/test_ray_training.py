@@ -38,7 +38,8 @@ def _weights(algo):
 
 def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, capsys):
     out = tmp_path / "run"
-    assert main(["train", "--backend", "ray", "--steps", "1000", "--out", str(out), *SMALL]) == 0
+    argv = ["train", "--backend", "ray", "--steps", "1000", "--scenario", "contested", *SMALL]
+    assert main([*argv, "--out", str(out)]) == 0
     lines = _lines(out / "progress.jsonl")
     assert [line["iteration"] for line in lines] == [1]
     assert {"capture_rate", "return_pursuer", "return_evader", "fuel_left_pursuer"} <= set(lines[0])
@@ -57,6 +58,7 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
         inputs = module.forward_inference({"obs": normalised})["action_dist_inputs"]
         mean = np.clip(inputs[:, :3].detach().numpy(), -1, 1)
         policy = load_policy(out / f"{side}.npz")
+        assert policy.side is not None and policy.side.role == side
         np.testing.assert_allclose(
             policy(observations), mean * policy.action_scale, rtol=1e-4, atol=1e-9
         )

@@ -1,5 +1,6 @@
 """The RLlib vector env seeds its games as every vector env of zeb does (game i of seed s plays
-random_seed s + i), and its observations, of either kind, are the PettingZoo env's."""
+random_seed s + i), its observations, of either kind, are the PettingZoo env's, and its runner
+plays the scenario and settings of its env_config."""
 
 from __future__ import annotations
 
@@ -11,7 +12,8 @@ pytest.importorskip("ray.rllib")
 from zeb import PursuitEvasionEnv  # noqa: E402
 from zeb.core.observations import OBSERVATIONS  # noqa: E402
 from zeb.core.sides import AGENTS  # noqa: E402
-from zeb.train.ray.env import PursuitEvasionVectorEnv  # noqa: E402
+from zeb.train.ray.env import BatchedEnvRunner, PursuitEvasionVectorEnv  # noqa: E402
+from zeb.train.ray.trainer import build_config  # noqa: E402
 
 
 @pytest.mark.parametrize("observation", OBSERVATIONS)
@@ -24,3 +26,12 @@ def test_game_i_of_seed_s_is_the_single_game_of_seed_s_plus_i(observation):
         single, _ = single_env.reset(seed=40 + game)
         for agent in AGENTS:
             assert np.array_equal(observations[game][agent], single[agent])
+
+
+def test_the_runners_games_play_the_scenario_of_env_config_under_its_settings():
+    config = build_config(
+        {"capture_distance": 3.0}, scenario="contested", num_envs_per_env_runner=2
+    )
+    games = BatchedEnvRunner(config=config).env.batch.settings
+    assert games.get_float("dv_init_red") == pytest.approx(0.24)
+    assert games.get_float("capture_distance") == 3.0

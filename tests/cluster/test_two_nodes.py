@@ -11,6 +11,7 @@ import pytest
 pytest.importorskip("ray.rllib")
 
 import ray  # noqa: E402
+import torch  # noqa: E402
 from ray_nodes import HOST, TOKEN, local_cluster, only_loopback  # noqa: E402
 
 from zeb.train.ray import trainer as train_ray  # noqa: E402
@@ -23,6 +24,7 @@ pytestmark = pytest.mark.skipif(
 def test_env_runners_ran_on_both_nodes(tmp_path):
     with local_cluster(tmp_path, nodes=2) as address:
         assert stat.S_IMODE(TOKEN.stat().st_mode) == 0o600
+        threads = []
         history = train_ray.train(
             2000,
             tmp_path / "out",
@@ -30,8 +32,10 @@ def test_env_runners_ran_on_both_nodes(tmp_path):
             num_env_runners=2,
             num_envs_per_env_runner=16,
             batch_size=1000,
+            report=lambda record: threads.append(torch.get_num_threads()),
         )
         assert history[-1].env_steps >= 2000
+        assert set(threads) == {train_ray.LEARNER_THREADS}  # the driver's learner, every iteration
         ray.init(address=address, log_to_driver=False)
         nodes = {node["NodeID"]: node for node in ray.nodes() if node["Alive"]}
         # The actor table of the cluster's control store: where each runner was placed.

@@ -23,11 +23,14 @@ from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
     check_writable,
+    game_settings,
     positive_int,
     seed,
 )
 from zeb.core.game import Game
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.ratings import tournament_ratings
 from zeb.evaluation.tournament import PairResult, Tournament, check_names, run_tournament
 from zeb.policies import ladder_names
 from zeb.viz.heatmap import save_tournament_heat_maps
@@ -74,6 +77,11 @@ def add_eval_command(commands: Any) -> None:
         help="random_seed of the first game; game i uses S + i (default: the setting, 42)",
     )
     add_settings_option(parser)
+    parser.add_argument(
+        "--ratings",
+        action="store_true",
+        help="fit one rating per policy, pursuers and evaders on one scale, from the captures",
+    )
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
     parser.add_argument("--csv", type=Path, metavar="FILE.csv", help="save one row per pair")
     parser.add_argument("--plot", type=Path, metavar="FILE.png", help="save a heat map")
@@ -81,7 +89,7 @@ def add_eval_command(commands: Any) -> None:
 
 
 def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    settings = dict(args.settings)
+    settings = game_settings(args)
     if args.seed is not None:
         settings["random_seed"] = args.seed
     try:
@@ -121,24 +129,30 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         _write_csv(args.csv, tournament.records())
     if args.plot is not None:
         _save_plot(args.plot, tournament)
+    ratings = tournament_ratings(tournament) if args.ratings else None
     if args.json:
         report = {
             "episodes": args.episodes,
             "random_seed": first_seed,
+            "scenario": args.scenario,
             "settings": settings,
             "pursuers": args.pursuers,
             "evaders": args.evaders,
             "pairs": tournament.records(),
+            "ratings": None if ratings is None else ratings.records(),
             "csv": None if args.csv is None else str(args.csv),
             "plot": None if args.plot is None else str(args.plot),
         }
         print(json.dumps(report, indent=2))
     else:
+        scenario = "" if args.scenario == DEFAULT_SCENARIO else f", scenario {args.scenario}"
         print(
             f"{args.episodes} episodes per pair, random_seed {first_seed} to "
-            f"{first_seed + args.episodes - 1}: pursuers down, evaders across\n"
+            f"{first_seed + args.episodes - 1}{scenario}: pursuers down, evaders across\n"
         )
         print(tournament.tables())
+        if ratings is not None:
+            print(f"\n{ratings.table()}")
         saved = [(label, path) for label, path in (("csv", args.csv), ("plot", args.plot)) if path]
         if saved:
             print()

@@ -7,6 +7,7 @@ import math
 from pathlib import Path
 from typing import Callable, NoReturn
 
+from zeb.core.scenarios import DEFAULT_SCENARIO, SCENARIOS, get_scenario, scenario_settings
 from zeb.core.settings import SettingValue, parse_setting
 from zeb.core.sides import Side
 from zeb.policies import SAVED_POLICY_SUFFIXES, TRAINED_POLICY, check_policy_name, policy_names
@@ -14,6 +15,7 @@ from zeb.policies import SAVED_POLICY_SUFFIXES, TRAINED_POLICY, check_policy_nam
 __all__ = [
     "Parser",
     "add_settings_option",
+    "game_settings",
     "check_plot_path",
     "check_writable",
     "non_negative_float",
@@ -62,8 +64,25 @@ def _setting(text: str) -> tuple[str, SettingValue]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def _scenario(text: str) -> str:
+    try:
+        return get_scenario(text).name
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def add_settings_option(parser: argparse.ArgumentParser) -> None:
-    """``--set KEY=VALUE``, repeatable, into ``args.settings`` as (key, value) pairs."""
+    """``--scenario NAME`` into ``args.scenario`` and ``--set KEY=VALUE``, repeatable, into
+    ``args.settings`` as (key, value) pairs; :func:`game_settings` joins them."""
+    parser.add_argument(
+        "--scenario",
+        type=_scenario,
+        default=DEFAULT_SCENARIO,
+        metavar="NAME",
+        help="a preset of settings, which --set changes: "
+        + ", ".join(f"{scenario.name} ({scenario.description})" for scenario in SCENARIOS)
+        + f"; default: {DEFAULT_SCENARIO}",
+    )
     parser.add_argument(
         "--set",
         dest="settings",
@@ -73,6 +92,11 @@ def add_settings_option(parser: argparse.ArgumentParser) -> None:
         metavar="KEY=VALUE",
         help="change a setting, e.g. --set capture_distance=2 (repeatable)",
     )
+
+
+def game_settings(args: argparse.Namespace) -> dict[str, SettingValue]:
+    """The settings of the games: ``--scenario``'s with every ``--set`` on top."""
+    return scenario_settings(args.scenario, dict(args.settings))
 
 
 def seed(text: str) -> int:

@@ -22,6 +22,7 @@ from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
     check_writable,
+    game_settings,
     policy_name,
     positive_int,
     seed,
@@ -79,7 +80,7 @@ def _outcome_text(result: EpisodeResult) -> str:
 
 
 def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    settings = dict(args.settings)
+    settings = game_settings(args)
     if args.seed is not None:
         settings["random_seed"] = args.seed
     if args.plot is not None:
@@ -143,6 +144,7 @@ def _report(
             "pursuer": args.pursuer,
             "evader": args.evader,
             "random_seed": game_seed,
+            "scenario": args.scenario,
             "settings": settings,
             **summary.as_dict(),
             "plot": None if args.plot is None else str(args.plot),
@@ -150,7 +152,7 @@ def _report(
         }
         print(json.dumps(report, indent=2))
     else:
-        print(summary_text(summary, args.pursuer, args.evader, game_seed))
+        print(summary_text(summary, args.pursuer, args.evader, game_seed, args.scenario))
         if args.plot is not None:
             print(f"plot of episode 1 ({_outcome_text(results[0])}): {args.plot}")
         if args.video is not None:

@@ -309,7 +309,10 @@ class Game(IndependentCopies):
         """
         self.require_episode()
         if self.record_track:
-            return self._play_side_recorded(side, action, action_factor, opponent_action, divisor)
+            actions = np.empty((2, 3))
+            actions[side] = _three_values("action", action) * action_factor
+            actions[1 - side] = _three_values("opponent_action", opponent_action)
+            return self._play_side_recorded(side, actions, divisor)
         (observation, opponent_observation, reward, terminal, truncated, code, distance,
          fuel_left, captured, time) = self.interface.play_side(
             side, action, action_factor, opponent_action, divisor
@@ -326,17 +329,9 @@ class Game(IndependentCopies):
         )
 
     def _play_side_recorded(
-        self,
-        side: int,
-        action: ArrayLike,
-        action_factor: float,
-        opponent_action: ArrayLike,
-        divisor: NDArray[np.float64] | None,
+        self, side: int, actions: NDArray[np.float64], divisor: NDArray[np.float64] | None
     ) -> SideStepResult:
         """play_side as a step of both agents, for the track, which needs the pursuer's reward."""
-        actions = np.empty((2, 3))
-        actions[side] = _three_values("action", action) * action_factor
-        actions[1 - side] = _three_values("opponent_action", opponent_action)
         result = self.step(actions)
         raw = result.observations[side]
         observation = raw.copy() if divisor is None else (raw / divisor).astype(np.float32)

@@ -11,6 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from zeb.core.game import AgentInfo
 from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
@@ -35,6 +36,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         settings: Mapping[str, SettingValue] | None,
         opponent: Policy | str | None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         fuel_share_weight: float = 0.0,
         observation: str = GAME_OBSERVATION,
@@ -42,7 +44,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(settings, rules, fuel_share_weight, observation, render_mode)
+        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
         other = self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, self.game.settings

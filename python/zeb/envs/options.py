@@ -8,12 +8,14 @@ __all__ = ["EnvOptions", "VectorEnvOptions"]
 
 
 class EnvOptions(TypedDict, total=False):
-    """``rules`` (:mod:`zeb.core.rules`, ``"zero_sum"`` by default) and its
-    ``fuel_share_weight`` (0 by default), ``observation`` (:mod:`zeb.core.observations`,
-    ``"game"`` by default), ``normalized_actions`` and ``normalized_observations`` (both True by
-    default) and ``render_mode`` (None, ``"rgb_array"`` or ``"human"``), as
-    :class:`zeb.PursuitEvasionEnv` describes them."""
+    """``scenario`` (:mod:`zeb.core.scenarios`, ``"default"`` by default), ``rules``
+    (:mod:`zeb.core.rules`, ``"zero_sum"`` by default) and its ``fuel_share_weight`` (0 by
+    default), ``observation`` (:mod:`zeb.core.observations`, ``"game"`` by default),
+    ``normalized_actions`` and ``normalized_observations`` (both True by default) and
+    ``render_mode`` (None, ``"rgb_array"`` or ``"human"``), as :class:`zeb.PursuitEvasionEnv`
+    describes them."""
 
+    scenario: str
     rules: str
     fuel_share_weight: float
     observation: str
@@ -23,10 +25,11 @@ class EnvOptions(TypedDict, total=False):
 
 
 class VectorEnvOptions(TypedDict, total=False):
-    """``rules``, ``fuel_share_weight``, ``observation``, ``normalized_actions`` and
-    ``normalized_observations`` as for :class:`EnvOptions`, and ``num_threads``, the batch's
+    """``scenario``, ``rules``, ``fuel_share_weight``, ``observation``, ``normalized_actions``
+    and ``normalized_observations`` as for :class:`EnvOptions`, and ``num_threads``, the batch's
     worker threads (the number of cores by default)."""
 
+    scenario: str
     rules: str
     fuel_share_weight: float
     observation: str

@@ -18,11 +18,11 @@ __all__ = ["PursuerEnv"]
 class PursuerEnv(OneSideEnv):
     """Train the pursuer ``red_sat`` alone against an evader driven by a fixed policy.
 
-    ``settings``, ``rules``, the spaces, the reward, the start, the end and the infos are those
-    of the pursuer in :class:`zeb.PursuitEvasionEnv` (see there): the observation is the
-    pursuer's 12 values, the action its delta-v, the reward its reward under ``rules``
-    (:mod:`zeb.core.rules`), ``terminated`` the end by capture or the pursuer's fuel-out,
-    ``truncated`` the end of ``terminal_time``.
+    ``settings``, ``scenario``, ``rules``, the spaces, the reward, the start, the end and the
+    infos are those of the pursuer in :class:`zeb.PursuitEvasionEnv` (see there): the
+    observation is the pursuer's 12 values, the action its delta-v, the reward its reward under
+    ``rules`` (:mod:`zeb.core.rules`), ``terminated`` the end by capture or the pursuer's
+    fuel-out, ``truncated`` the end of ``terminal_time``.
 
     ``evader`` is a policy in the sense of :mod:`zeb.policies` (a callable from the evader's raw
     observation to its raw delta-v, with an optional ``reset``) or the name of a baseline in
@@ -30,7 +30,8 @@ class PursuerEnv(OneSideEnv):
     reseeds the game and passes ``s`` to the evader's ``reset``. :meth:`step` raises
     RuntimeError before the first reset and after the episode has ended.
 
-    ``gymnasium.make("zeb/Pursuer-v0", settings={...}, evader=...)`` builds one as well.
+    ``gymnasium.make("zeb/Pursuer-v0", settings={...}, evader=...)`` builds one as well, and
+    ``"zeb/Pursuer-contested-v0"`` one of scenario ``"contested"`` (:mod:`zeb.envs.registration`).
 
     The environment pickles and copies (``copy.copy`` too) with its game and its evader policy
     into an independent one that continues exactly as the original would.

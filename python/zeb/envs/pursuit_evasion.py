@@ -13,6 +13,7 @@ from pettingzoo import ParallelEnv
 from zeb.core.game import AgentInfo
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
 from zeb.envs.agent_view import AgentView
@@ -28,78 +29,79 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     Both satellites fly two-body Kepler orbits; each step both command an impulse in their own
     local orbital frame (radial, along-track, cross-track) and then coast ``timestep`` seconds.
 
-    Settings
-        ``settings`` maps setting keys to values, e.g. ``{"capture_distance": 2.0}`` (keys:
-        ``zeb.core.settings.SETTING_KEYS``). An unknown key or a value of the wrong kind raises
-        ``ValueError``/``TypeError``, and a value the game refuses raises ``ValueError``, all in
-        the constructor, before any episode.
+    **Settings.** ``settings`` maps setting keys to values, e.g. ``{"capture_distance": 2.0}``
+    (keys: ``zeb.core.settings.SETTING_KEYS``). An unknown key or a value of the wrong kind
+    raises ``ValueError``/``TypeError``, and a value the game refuses raises ``ValueError``, all
+    in the constructor, before any episode. ``scenario`` names the preset of settings
+    (:data:`zeb.core.scenarios.SCENARIOS`) that ``settings`` is applied on top of, by default
+    ``"default"``, the game's own settings; an unknown name raises ``ValueError``.
 
-    Spaces
-        Action: the agent's delta-v. By default ``Box(-1, 1, (3,), float32)``, scaled by the
-        agent's per-step maximum (``dv_max_per_step_blue``/``_red``); with
-        ``normalized_actions=False`` raw km/s in ``Box(-max, max, (3,), float64)``. The game
-        limits the impulse's length to the per-step maximum and the fuel left, keeping its
-        direction; an agent without fuel coasts whatever it commands.
+    **Actions.** The agent's delta-v. By default ``Box(-1, 1, (3,), float32)``, scaled by the
+    agent's per-step maximum (``dv_max_per_step_blue``/``_red``); with
+    ``normalized_actions=False`` raw km/s in ``Box(-max, max, (3,), float64)``. The game limits
+    the impulse's length to the per-step maximum and the fuel left, keeping its direction; an
+    agent without fuel coasts whatever it commands.
 
-        Observation: 12 values per agent. Raw (``normalized_observations=False``, float64):
-        own inertial position (km, 0–2) and velocity (km/s, 3–5), the opponent's position in
-        the agent's local frame (km, 6–8), the angle between the agent's position and the Sun
-        as seen from it (rad, 9), and two reserved zeros (10–11). Normalised (the default,
-        float32): positions over ``sma_base``, velocities over the circular speed at
-        ``sma_base``, the relative position over ``capture_distance + dist_init_offset_max``
-        (the largest initial separation, give or take the orbits' difference) and the Sun angle
-        over pi. With ``observation="full"`` 18 values: those 12, then the opponent's relative
-        velocity in the agent's local frame (km/s, 12-14), the agent's own and the opponent's
-        fuel fractions (15, 16) and the fraction of ``terminal_time`` left (17); normalised,
-        the relative velocity is over the base orbit's mean motion times that largest
-        separation (:mod:`zeb.core.observations`, :mod:`zeb.core.scales`). The space objects
-        are created once and returned by every call.
+    **Observations.** 12 values per agent, or 18 with ``observation="full"``
+    (:mod:`zeb.core.observations`), raw (``normalized_observations=False``, float64) or
+    normalised (the default, float32):
 
-    Rewards
-        Set by ``rules`` (:mod:`zeb.core.rules`, with the formulas). Under ``"game"`` only the
-        pursuer is rewarded, the game's ``-(d - capture_distance) / capture_distance *
-        reward_phase_dist_weight``, plus ``reward_capture_weight`` when the step ends inside the
-        capture distance, plus ``reward_fuel_weight`` times the length of its commanded impulse
-        (capped at its per-step maximum and at the budget it has left after the step), plus
-        ``reward_time_weight``; the evader's reward is always 0.0.
-        Under ``"zero_sum"`` (the default) the evader's reward is minus the pursuer's, the
-        pursuer's shaping distance is limited to the farthest start
-        (``capture_distance + dist_init_offset_max``), and a pursuer that runs out of fuel
-        without capturing is charged the worst per-step reward for every step left; with
-        ``fuel_share_weight`` w the pursuer also pays w times the share of its budget it spends.
+    | index | raw value | normalised: divided by |
+    |---|---|---|
+    | 0–2 | own inertial position, km | ``sma_base`` |
+    | 3–5 | own inertial velocity, km/s | the circular speed at ``sma_base`` |
+    | 6–8 | opponent's position, own local frame, km | ``capture_distance + dist_init_offset_max`` |
+    | 9 | angle between own position and the Sun as seen from it, rad | pi |
+    | 10–11 | reserved, always 0 | |
+    | 12–14 | full: opponent's relative velocity, own rotating frame, km/s | both maxima summed |
+    | 15, 16 | full: own and the opponent's fuel left over their budgets | |
+    | 17 | full: the fraction of ``terminal_time`` left | |
 
-    Start
-        ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32) and
-        plays the first episode of that seed; ``reset()`` without a seed plays the next episode
-        of the current sequence, and the very first one draws its seed as :mod:`zeb.core.game`
-        describes (from the operating system's entropy unless the settings give
-        ``random_seed``). Each satellite starts on the base orbit with its semi-major axis
-        moved by up to ``sma_perturb_max`` km; the evader at a random true anomaly, the pursuer
-        an arc of ``capture_distance`` plus 1 to 20 km (``dist_init_offset_min``/``_max``) ahead
-        or behind it. Both start alive with full fuel.
+    "Both maxima summed" is ``dv_max_per_step_red + dv_max_per_step_blue``, the most that one
+    step's impulses can change the relative velocity.
 
-    End
-        Both agents are terminated when the pursuer captures the evader (a step ends with the
-        satellites closer than ``capture_distance``) or runs out of fuel; both are truncated
-        when simulated time reaches ``terminal_time`` (3600 s, 360 steps by default). The two can
-        come together. After such a step ``agents`` is empty until the next ``reset``, and
-        ``step`` raises RuntimeError.
+    The relative position's scale is the largest initial separation, give or take the orbits'
+    difference. The space objects are created once and returned by every call.
 
-    Infos
-        Each agent's info holds ``distance`` (km), ``fuel_left`` (its own delta-v budget, km/s),
-        ``captured`` (bool) and ``time`` (simulated seconds since the episode started); on the
-        step that ends the episode also ``outcome``: ``"capture"``, ``"fuel_out"`` or
-        ``"time_limit"``.
+    **Rewards.** Set by ``rules`` (:mod:`zeb.core.rules`, with the formulas). Under ``"game"``
+    only the pursuer is rewarded, the game's ``-(d - capture_distance) / capture_distance *
+    reward_phase_dist_weight``, plus ``reward_capture_weight`` when the step ends inside the
+    capture distance, plus ``reward_fuel_weight`` times the length of its commanded impulse
+    (capped at its per-step maximum and at the budget it has left after the step), plus
+    ``reward_time_weight``; the evader's reward is always 0.0. Under ``"zero_sum"`` (the
+    default) the evader's reward is minus the pursuer's, the pursuer's shaping distance is
+    limited to the farthest start (``capture_distance + dist_init_offset_max``), and a pursuer
+    that runs out of fuel without capturing is charged the worst per-step reward for every step
+    left; with ``fuel_share_weight`` w the pursuer also pays w times the share of its budget it
+    spends.
 
-    Snapshots
-        The environment pickles and copies (``copy.copy`` too) into an independent one that
-        continues exactly as the original would; ``game.get_state()`` gives the game's snapshot
-        as plain data.
+    **Start.** ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32)
+    and plays the first episode of that seed; ``reset()`` without a seed plays the next episode
+    of the current sequence, and the very first one draws its seed as :mod:`zeb.core.game`
+    describes (from the operating system's entropy unless the settings give ``random_seed``).
+    Each satellite starts on the base orbit with its semi-major axis moved by up to
+    ``sma_perturb_max`` km; the evader at a random true anomaly, the pursuer an arc of
+    ``capture_distance`` plus 1 to 20 km (``dist_init_offset_min``/``_max``) ahead or behind
+    it. Both start alive with full fuel.
 
-    Rendering
-        ``render_mode="rgb_array"``: ``render()`` returns the relative trajectory so far in the
-        pursuer's frame as a (480, 480, 3) uint8 picture. ``"human"`` shows the trajectory,
-        the distance and the fuel in a window, redrawn after every step.
+    **End.** Both agents are terminated when the pursuer captures the evader (a step ends with
+    the satellites closer than ``capture_distance``) or runs out of fuel; both are truncated
+    when simulated time reaches ``terminal_time`` (3600 s, 360 steps by default). The two can
+    come together. After such a step ``agents`` is empty until the next ``reset``, and ``step``
+    raises RuntimeError.
+
+    **Infos.** Each agent's info holds ``distance`` (km), ``fuel_left`` (its own delta-v
+    budget, km/s), ``captured`` (bool) and ``time`` (simulated seconds since the episode
+    started); on the step that ends the episode also ``outcome``: ``"capture"``,
+    ``"fuel_out"`` or ``"time_limit"``.
+
+    **Snapshots.** The environment pickles and copies (``copy.copy`` too) into an independent
+    one that continues exactly as the original would; ``game.get_state()`` gives the game's
+    snapshot as plain data.
+
+    **Rendering.** ``render_mode="rgb_array"``: ``render()`` returns the relative trajectory so
+    far in the pursuer's frame as a (480, 480, 3) uint8 picture. ``"human"`` shows the
+    trajectory, the distance and the fuel in a window, redrawn after every step.
     """
 
     metadata: dict[str, Any] = {
@@ -113,6 +115,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         self,
         settings: Mapping[str, SettingValue] | None = None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         fuel_share_weight: float = 0.0,
         observation: str = GAME_OBSERVATION,
@@ -120,7 +123,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(settings, rules, fuel_share_weight, observation, render_mode)
+        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {

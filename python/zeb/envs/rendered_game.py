@@ -9,6 +9,7 @@ from numpy.typing import NDArray
 
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import Game
+from zeb.core.scenarios import scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.viz.render import EpisodeRenderer
 
@@ -18,20 +19,26 @@ __all__ = ["RenderedGame"]
 class RenderedGame(IndependentCopies):
     """Mixin: a :class:`~zeb.core.game.Game` seeded as environments seed, drawn on request.
 
-    The game records its track only when there is something to draw.
+    The game plays ``scenario``'s settings with ``settings`` on top, and records its track only
+    when there is something to draw.
     """
+
+    scenario: str
+    """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
 
     def _start_game(
         self,
+        scenario: str,
         settings: Mapping[str, SettingValue] | None,
         rules: str,
         fuel_share_weight: float,
         observation: str,
         render_mode: str | None,
     ) -> None:
+        played = scenario_settings(scenario, settings)
         self._renderer = EpisodeRenderer(render_mode)
         self.game = Game(
-            settings,
+            played,
             rules,
             observation=observation,
             fuel_share_weight=fuel_share_weight,
@@ -39,6 +46,7 @@ class RenderedGame(IndependentCopies):
             entropy_seed=True,
         )
         self.render_mode = render_mode
+        self.scenario = scenario
 
     def render(self) -> NDArray[np.uint8] | None:
         return self._renderer.render(self.game)

@@ -26,6 +26,7 @@ from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.copies import IndependentCopies
 from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -51,6 +52,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 
     metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP}
     side: ClassVar[Side]
+    scenario: str
+    """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
 
     def __init__(
         self,
@@ -58,6 +61,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         settings: Mapping[str, SettingValue] | None,
         opponent: VectorPolicy | str | None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         fuel_share_weight: float = 0.0,
         observation: str = GAME_OBSERVATION,
@@ -65,7 +69,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         normalized_observations: bool = True,
         num_threads: int | None = None,
     ) -> None:
-        self._settings = dict(settings or {})
+        self.scenario = scenario
+        self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
         self._batch = BatchEnv(
             num_envs,
@@ -180,12 +185,12 @@ class PursuerVectorEnv(SideVectorEnv):
     their raw delta-v, shape (N, 3) in km/s, or names a baseline of
     ``zeb.policies.EVADER_POLICIES``; the default ``"passive"`` does not thrust. If it has
     ``reset``, :meth:`reset` calls it with the seed, as ``PursuerEnv`` does, and each autoreset
-    calls it with ``rows`` set to the games that start anew. ``rules``, ``fuel_share_weight``,
-    ``observation``, ``normalized_actions`` and ``normalized_observations`` are those of
-    ``PursuerEnv``. ``num_threads`` defaults to the number of cores. Infos hold ``distance``,
-    ``fuel_left``, ``captured`` and ``time`` per game, and ``outcome`` for the games whose
-    episode ended, with their ``_key`` masks, as a ``SyncVectorEnv`` gathers them; ``reset``
-    ignores ``options``.
+    calls it with ``rows`` set to the games that start anew. ``scenario``, ``rules``,
+    ``fuel_share_weight``, ``observation``, ``normalized_actions`` and
+    ``normalized_observations`` are those of ``PursuerEnv``. ``num_threads`` defaults to the
+    number of cores. Infos hold ``distance``, ``fuel_left``, ``captured`` and ``time`` per game,
+    and ``outcome`` for the games whose episode ended, with their ``_key`` masks, as a
+    ``SyncVectorEnv`` gathers them; ``reset`` ignores ``options``.
     """
 
     side = PURSUER

@@ -12,6 +12,7 @@ from numpy.typing import NDArray
 from zeb.core.game import Game
 from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, FUEL_OUT, TIME_LIMIT
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.policies import Policy, policy_action, policy_observation, reset_policy
 
 __all__ = [
@@ -158,7 +159,14 @@ class Summary:
         return "\n".join(f"{label:<{width}}  {value}" for label, value in rows)
 
 
-def summary_text(summary: Summary, pursuer: str, evader: str, seed: int) -> str:
-    """A summary as ``zeb run`` prints it: a heading line and the table."""
+def summary_text(
+    summary: Summary, pursuer: str, evader: str, seed: int, scenario: str = DEFAULT_SCENARIO
+) -> str:
+    """A summary as ``zeb run`` prints it: a heading line and the table.
+
+    The heading names the scenario unless it is the default.
+    """
     heading = f"{summary.episodes} episodes, pursuer {pursuer}, evader {evader}, random_seed {seed}"
+    if scenario != DEFAULT_SCENARIO:
+        heading += f", scenario {scenario}"
     return f"{heading}\n{summary.table()}"

@@ -55,7 +55,7 @@ __all__ = [
 Observation = NDArray[np.float64]
 DeltaV = NDArray[np.float64]
 Policy = Callable[[Observation], DeltaV]
-Seed = Union[int, Sequence[int], None]
+Seed = Union[int, Sequence[int], np.random.SeedSequence, None]
 Rows = Union[Sequence[int], NDArray[np.integer], None]
 
 _REL = slice(6, 9)  # the opponent's position in the agent's local frame, km

@@ -7,9 +7,12 @@ A name is one of three things, all resolved here:
 - a ladder level such as ``p3`` or ``e4``: the ladder ranks the registered policies of each
   side by difficulty, ``p1``..``p5`` for pursuers and ``e1``..``e5`` for evaders; levels 1 to 4
   are scripted, level 5 is ``ppo``;
+- several of these joined by commas, such as ``"closing,intercept"``: a
+  :class:`~zeb.policies.mixture.PolicyMixture` in which each game draws one of them;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
-  (``.npz``, played with NumPy alone) or a Stable-Baselines3 model (``.zip``, needs the
-  ``train`` extra).
+  (``.npz``, played with NumPy alone) or a Stable-Baselines3 model saved by ``zeb train``
+  (``.zip``, whose weights need the ``train`` extra to read). Neither is trusted: loading
+  runs nothing from the file, and a policy that records its side flies only that side.
 
 :func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
 policy object or a name, as every environment's opponent argument does.
@@ -48,6 +51,7 @@ Factory = Callable[[Side, ZEBSettings, Seed], Policy]
 Settings = Union[ZEBSettings, Mapping[str, SettingValue], None]
 
 TRAINED_POLICY = "ppo"
+MIXTURE_SEPARATOR = ","
 SAVED_POLICY_SUFFIXES: tuple[str, str] = (".zip", ".npz")
 
 
@@ -107,21 +111,47 @@ def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
 
 
 def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
-    from zeb.policies.sb3_file import SavedPolicy, shipped_policy_path
+    from zeb.policies.npz_file import load_policy
+    from zeb.policies.trained import shipped_policy_path
 
-    return SavedPolicy(shipped_policy_path(side), side, settings)
+    return load_policy(shipped_policy_path(side), side)
 
 
 REGISTRY: dict[str, PolicyEntry] = {
     entry.name: entry
     for entry in (
-        PolicyEntry("closing", (PURSUER,), _closing, 3, "Clohessy–Wiltshire intercepts"),
+        PolicyEntry(
+            "closing",
+            (PURSUER,),
+            _closing,
+            3,
+            "Clohessy–Wiltshire intercept guidance, re-planned every step",
+        ),
         PolicyEntry("passive", SIDES, _passive, 1, "never thrusts"),
-        PolicyEntry("random", SIDES, _random, 2, "a random impulse every step"),
-        PolicyEntry("flee", (EVADER,), _flee, 3, "full thrust away from the pursuer"),
-        PolicyEntry("dodge", (EVADER,), _dodge, 4, "saves fuel, dodges predicted intercepts"),
-        PolicyEntry("intercept", (PURSUER,), _intercept, 4, "cheapest intercept, outlasts it"),
-        PolicyEntry(TRAINED_POLICY, SIDES, _trained, 5, "the trained agent", scripted=False),
+        PolicyEntry("random", SIDES, _random, 2, "a uniformly random impulse every step"),
+        PolicyEntry("flee", (EVADER,), _flee, 3, "full thrust straight away from the pursuer"),
+        PolicyEntry(
+            "dodge",
+            (EVADER,),
+            _dodge,
+            4,
+            "saves its fuel and dodges only when an intercept is coming",
+        ),
+        PolicyEntry(
+            "intercept",
+            (PURSUER,),
+            _intercept,
+            4,
+            "the cheapest intercept left in the episode, with a reserve against the evader's fuel",
+        ),
+        PolicyEntry(
+            TRAINED_POLICY,
+            SIDES,
+            _trained,
+            5,
+            "the trained agent shipped with the package",
+            scripted=False,
+        ),
     )
 }
 
@@ -188,6 +218,9 @@ def check_policy_name(name: str, side: Side | str) -> str:
     that side, nor a ladder level, nor a path ending in one of :data:`SAVED_POLICY_SUFFIXES`.
     """
     chosen = side_of(side)
+    if MIXTURE_SEPARATOR in name:
+        parts = name.split(MIXTURE_SEPARATOR)
+        return MIXTURE_SEPARATOR.join(check_policy_name(part.strip(), chosen) for part in parts)
     resolved = resolve_level(name, chosen)
     if _is_saved_policy(resolved):
         return resolved
@@ -205,20 +238,27 @@ def make_policy(
 
     ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
     text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
-    random policy. Raises ValueError for an unknown name or a file that is not a policy, and
-    ImportError when a ``.zip`` policy or ``ppo`` lacks the ``train`` extra.
+    random policy. Raises ValueError for an unknown name, a file that is not a policy or one
+    of the other side, and ImportError when a ``.zip`` policy lacks the ``train`` extra.
     """
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)
     store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
+    if MIXTURE_SEPARATOR in resolved:
+        from zeb.policies.mixture import PolicyMixture, mixture_seeds
+
+        parts = resolved.split(MIXTURE_SEPARATOR)
+        seeds = mixture_seeds(seed, len(parts))
+        members = [make_policy(part, chosen, store, seeds[k]) for k, part in enumerate(parts)]
+        return PolicyMixture(members, seeds[-1])
     if resolved.endswith(".npz"):
         from zeb.policies.npz_file import load_policy
 
-        return load_policy(resolved)
+        return load_policy(resolved, chosen)
     if resolved.endswith(".zip"):
-        from zeb.policies.sb3_file import SavedPolicy
+        from zeb.policies.sb3_file import load_sb3_policy
 
-        return SavedPolicy(resolved, chosen, store)
+        return load_sb3_policy(resolved, store, chosen)
     return REGISTRY[resolved].factory(chosen, store, seed)
 
 

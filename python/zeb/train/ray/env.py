@@ -26,6 +26,7 @@ from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 from zeb.core.batch import BatchEnv, start_episodes
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_name
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS, SIDES
 from zeb.envs.agent_view import AgentView
@@ -71,8 +72,9 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     On the step that ends an episode each agent's info holds ``outcome`` (see
     :mod:`zeb.core.rules`), ``captured`` (bool) and ``fuel_left`` (its own, km/s). ``rules`` is one
     of :data:`zeb.core.rules.RULES`, with its ``fuel_share_weight``; under the default
-    ``"zero_sum"`` the evader's reward is minus the pursuer's. ``observation`` is the kind both
-    agents see (:mod:`zeb.core.observations`).
+    ``"zero_sum"`` the evader's reward is minus the pursuer's. The games play ``scenario``'s
+    settings with ``settings`` on top, as :class:`zeb.PursuitEvasionEnv` does. ``observation``
+    is the kind both agents see (:mod:`zeb.core.observations`).
 
     Seeded as every vector environment of zeb (:func:`zeb.core.batch.start_episodes`):
     ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
@@ -90,9 +92,11 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         rules: str = DEFAULT_RULES,
         fuel_share_weight: float = 0.0,
         observation: str = GAME_OBSERVATION,
+        scenario: str = DEFAULT_SCENARIO,
     ) -> None:
         super().__init__()
-        self._settings = dict(settings or {})
+        self.scenario = scenario
+        self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
         self._batch = BatchEnv(
             num_envs,
@@ -180,10 +184,11 @@ def _flags(values: NDArray[np.bool_]) -> list[dict[str, bool]]:
 class BatchedEnvRunner(MultiAgentEnvRunner):
     """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
 
-    ``config.env_config`` holds the games' ``settings`` (a mapping of setting keys), their
-    ``rules``, ``fuel_share_weight`` and ``observation``; ``config.num_envs_per_env_runner`` is
-    their number. With ``config.seed`` = s,
-    runner k's N games play the seeds (s + k) N + i, i < N: no two runners share a game.
+    ``config.env_config`` holds the games' ``scenario`` (a name of
+    :data:`zeb.core.scenarios.SCENARIOS`), their ``settings`` on top of it (a mapping of setting
+    keys), their ``rules``, ``fuel_share_weight`` and ``observation``;
+    ``config.num_envs_per_env_runner`` is their number. With ``config.seed`` = s, runner k's N
+    games play the seeds (s + k) N + i, i < N: no two runners share a game.
     """
 
     def make_env(self) -> None:
@@ -196,6 +201,7 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
             rules=options.get("rules", DEFAULT_RULES),
             fuel_share_weight=options.get("fuel_share_weight", 0.0),
             observation=options.get("observation", GAME_OBSERVATION),
+            scenario=options.get("scenario", DEFAULT_SCENARIO),
         )
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:

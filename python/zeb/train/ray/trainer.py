@@ -40,6 +40,7 @@ from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue, make_settings
 from zeb.envs.agent_view import AgentView
 from zeb.evaluation.baselines import (
@@ -69,6 +70,7 @@ _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
+LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 
 
 @dataclass(frozen=True)
@@ -142,6 +144,7 @@ class OutcomeMetrics(RLlibCallback):
 def build_config(
     settings: Mapping[str, SettingValue] | None = None,
     *,
+    scenario: str = DEFAULT_SCENARIO,
     num_env_runners: int = 1,
     num_envs_per_env_runner: int = 64,
     batch_size: int = 4096,
@@ -151,7 +154,8 @@ def build_config(
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
 ) -> PPOConfig:
-    """PPO for both sides on the games with ``settings``, each runner stepping its own batch.
+    """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
+    stepping its own batch.
 
     The games play ``rules`` with ``fuel_share_weight``, and both sides see ``observation``.
 
@@ -167,6 +171,7 @@ def build_config(
         .environment(
             env=PursuitEvasionVectorEnv,
             env_config={
+                "scenario": scenario,
                 "settings": dict(settings or {}),
                 "rules": rules,
                 "fuel_share_weight": fuel_share_weight,
@@ -225,6 +230,8 @@ def export_policies(
             activation,
             observation_scale(store, observation),
             AgentView(store, agent).action_factor,
+            side=agent,
+            observation=observation,
         )
         save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
     return policies
@@ -255,6 +262,7 @@ def train(
     rules: str = DEFAULT_RULES,
     fuel_share_weight: float = 0.0,
     observation: str = GAME_OBSERVATION,
+    scenario: str = DEFAULT_SCENARIO,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
@@ -267,9 +275,10 @@ def train(
     """Train both sides until ``steps`` environment steps have been sampled (in total).
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
-    instance is started (and shut down at the end). ``restore`` continues from a checkpoint
-    directory. ``initial_log_std`` is the exploration's start, ``rules``, ``fuel_share_weight``
-    and ``observation`` the games' (see :func:`build_config`).
+    instance is started (and shut down at the end). The games play ``scenario``'s settings with
+    ``settings`` on top. ``restore`` continues from a checkpoint directory. ``initial_log_std``
+    is the exploration's start, ``rules``, ``fuel_share_weight`` and ``observation`` the games'
+    (see :func:`build_config`).
     Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
     on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
     ``report`` receives every iteration's progress and every evaluation. Returns the progress
@@ -279,6 +288,7 @@ def train(
     out_dir.mkdir(parents=True, exist_ok=True)
     config = build_config(
         settings,
+        scenario=scenario,
         num_env_runners=num_env_runners,
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
@@ -289,8 +299,10 @@ def train(
         initial_log_std=initial_log_std,
     )
 
+    played = scenario_settings(scenario, settings)
+
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
-        policies = export_policies(algo, out_dir, settings, observation)
+        policies = export_policies(algo, out_dir, played, observation)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],
@@ -298,7 +310,7 @@ def train(
             env_steps=env_steps,
             episodes=eval_episodes,
             seed=seed,
-            settings=settings,
+            settings=played,
             rules=rules,
         )
         _append(out_dir / EVALUATION, asdict(evaluation))
@@ -307,9 +319,14 @@ def train(
     started_ray = not ray.is_initialized()
     if started_ray:
         ray.init(address=address, include_dashboard=False, log_to_driver=False)
+    # Ray gives its workers one thread each, but not this driver, which holds the local
+    # learner: with two threads an update took 7-16 s on 2 cores, with one 0.45 s.
+    threads = torch.get_num_threads()
+    torch.set_num_threads(LEARNER_THREADS)
     try:
         history = _train(steps, out_dir, config, restore, evaluate, report)
     finally:
+        torch.set_num_threads(threads)
         if started_ray:
             ray.shutdown()
     save_selfplay_curve(out_dir)

@@ -1,8 +1,8 @@
 """Training agents with Stable-Baselines3: the ``train`` extra.
 
 :class:`BatchVecEnv` is an SB3 ``VecEnv`` over :class:`zeb.BatchEnv` for either side;
-:func:`zeb.train.sb3.trainer.train` is the engine of ``zeb train``; :class:`SavedPolicy` plays a
-saved SB3 model as a zeb policy. Importing this package needs Stable-Baselines3 and PyTorch
+:func:`zeb.train.sb3.trainer.train` is the engine of ``zeb train`` (the saved policies are read
+by :mod:`zeb.policies.sb3_file`). Importing this package needs Stable-Baselines3 and PyTorch
 (``pip install ".[train]"``).
 """
 
@@ -12,7 +12,6 @@ from zeb.core.extras import require_training_extra
 
 require_training_extra()
 
-from zeb.policies.sb3_file import SavedPolicy  # noqa: E402
 from zeb.train.sb3.vec_env import BatchVecEnv  # noqa: E402
 
-__all__ = ["BatchVecEnv", "SavedPolicy"]
+__all__ = ["BatchVecEnv"]

@@ -23,18 +23,19 @@ def evaluate(policy_path: Path, config: Any, out: Path) -> dict[str, dict[str, A
     side = side_of(config.side)
     seed = config.seed + EVALUATION_SEED_OFFSET
     name = str(policy_path)
+    settings = config.game_settings
     summaries = evaluate_policy(
-        make_policy(name, side, config.settings),
+        make_policy(name, side, settings),
         side,
         episodes=config.eval_episodes,
         seed=config.seed,
-        settings=config.settings,
+        settings=settings,
         rules=config.rules,
     )
     reports: dict[str, dict[str, Any]] = {}
     for baseline, summary in summaries.items():
         pursuer, evader = (name, baseline) if side is PURSUER else (baseline, name)
-        print(summary_text(summary, pursuer, evader, seed), flush=True)
+        print(summary_text(summary, pursuer, evader, seed, config.scenario), flush=True)
         reports[baseline] = {"pursuer": pursuer, "evader": evader, **summary.as_dict()}
     out.write_text(json.dumps(reports, indent=2))
     return reports

@@ -2,8 +2,10 @@
 
 A run directory holds ``config.json`` (what was asked), ``tensorboard/`` (SB3's logs),
 ``checkpoints/step_N/`` (the model, the pickled environment with every game's snapshot, and
-the learning curve so far), and at the end ``policy.zip`` (the final model),
-``learning_curve.png`` and ``evaluation.json``.
+the learning curve so far), and at the end ``policy.zip`` (the final model, with zeb's manifest:
+:mod:`zeb.policies.sb3_file`), ``policy.npz`` (its export, played with NumPy alone),
+``learning_curve.png`` and ``evaluation.json``. Only the two policy files are safe to take from
+someone else: the checkpoints hold pickles.
 """
 
 from __future__ import annotations
@@ -24,6 +26,10 @@ from tqdm import tqdm
 
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.settings import SettingValue
+from zeb.policies.export import export_npz
+from zeb.policies.sb3_file import write_manifest
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -33,6 +39,7 @@ __all__ = [
     "TrainConfig",
     "TrainResult",
     "latest_checkpoint",
+    "save_sb3_policy",
     "torch_threads",
     "train",
 ]
@@ -55,6 +62,7 @@ PPO_DEFAULTS: dict[str, Any] = {
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
 CONFIG, POLICY, EVALUATION = "config.json", "policy.zip", "evaluation.json"
+POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
 
@@ -76,7 +84,8 @@ class TrainConfig:
     steps: int = 1_000_000
     envs: int = DEFAULT_ENVS
     seed: int = 0
-    settings: dict[str, Any] = field(default_factory=dict)
+    scenario: str = DEFAULT_SCENARIO
+    settings: dict[str, Any] = field(default_factory=dict)  # on top of the scenario's
     rules: str = DEFAULT_RULES
     fuel_share_weight: float = 0.0
     observation: str = GAME_OBSERVATION
@@ -88,6 +97,11 @@ class TrainConfig:
         if "policy_kwargs" not in self.ppo:
             log_std = INITIAL_LOG_STD.get(self.side, 0.0)
             self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
+
+    @property
+    def game_settings(self) -> dict[str, SettingValue]:
+        """The settings of the games: the scenario's with :attr:`settings` on top."""
+        return scenario_settings(self.scenario, self.settings)
 
     @property
     def rollout_steps(self) -> int:
@@ -223,12 +237,23 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
     return folder
 
 
+def save_sb3_policy(model: PPO, path: Path, side: str, observation: str = GAME_OBSERVATION) -> None:
+    """Save ``model``, flying ``side`` on ``observation``, at ``path`` (a ``.zip``) with zeb's
+    manifest.
+
+    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`).
+    """
+    model.save(path)
+    write_manifest(path, side, model.policy.activation_fn.__name__.lower(), observation)
+
+
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
     env = BatchVecEnv(
         config.envs,
         config.side,
         config.opponent,
         config.settings,
+        scenario=config.scenario,
         rules=config.rules,
         fuel_share_weight=config.fuel_share_weight,
         observation=config.observation,
@@ -274,7 +299,7 @@ def train(
 
     Trains whole rollouts, :attr:`TrainConfig.planned_steps` in all. ``stop_requested`` is
     asked before every rollout: when it says so, training stops there, with a checkpoint that
-    resumes exactly. Either way the model is saved as ``out/policy.zip``.
+    resumes exactly. Either way the model is saved as ``out/policy.zip`` and ``out/policy.npz``.
     """
     torch.set_num_threads(torch_threads())
     out.mkdir(parents=True, exist_ok=True)
@@ -291,7 +316,8 @@ def train(
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
-    model.save(out / POLICY)
+    save_sb3_policy(model, out / POLICY, config.side, config.observation)
+    export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
         out / CURVE_PNG,

@@ -21,6 +21,7 @@ from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvS
 from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -34,9 +35,9 @@ _CAPTURE = outcome_code(CAPTURE)
 class BatchVecEnv(VecEnv):
     """SB3's vector environment for ``side`` ("pursuer" or "evader") in ``num_envs`` games.
 
-    The learning side sees the spaces, rewards and rules of :class:`zeb.PursuerEnv` or
-    :class:`zeb.EvaderEnv` (normalised observations and actions), with their options ``rules``,
-    ``fuel_share_weight`` and ``observation``; ``opponent`` is a
+    The learning side sees the scenario, spaces, rewards and rules of :class:`zeb.PursuerEnv`
+    or :class:`zeb.EvaderEnv` (normalised observations and actions), with their options
+    ``rules``, ``fuel_share_weight`` and ``observation``; ``opponent`` is a
     vectorised policy or a baseline name flying the other side (by default ``"passive"``
     against a pursuer, ``"closing"`` against an evader), and forgets a game at its reset.
 
@@ -60,6 +61,7 @@ class BatchVecEnv(VecEnv):
         opponent: Policy | str | None = None,
         settings: Mapping[str, SettingValue] | None = None,
         *,
+        scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
         fuel_share_weight: float = 0.0,
         observation: str = GAME_OBSERVATION,
@@ -71,7 +73,8 @@ class BatchVecEnv(VecEnv):
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
         self._other = learner.other.index
-        self._settings = dict(settings or {})
+        self.scenario = scenario
+        self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
         self._batch = BatchEnv(
             num_envs,

@@ -1,0 +1,150 @@
+"""What a saved policy records about itself: its side, what it observes, its network.
+
+A policy saved by ``zeb train`` as a ``.zip`` holds a small JSON member, :data:`MANIFEST_NAME`,
+next to Stable-Baselines3's weights (:mod:`zeb.policies.sb3_file`); zeb reads the file by it
+and never by SB3's own loader. Its fields, all required:
+
+- ``format_version``: :data:`FORMAT_VERSION`;
+- ``side``: ``"pursuer"`` or ``"evader"``, the side it flies;
+- ``observation``: what it observes, one of :data:`OBSERVATION_SIZES`, the observation kinds of
+  :mod:`zeb.core.observations` (``"game"``: one agent's 12 raw numbers, normalised; ``"full"``:
+  18);
+- ``scenario``: the game it was trained for, one of :data:`SCENARIOS`;
+- ``hidden_sizes`` and ``value_hidden_sizes``: the widths of the actor's and the critic's hidden
+  layers, e.g. ``[64, 64]``;
+- ``activation``: ``"tanh"`` or ``"relu"``, after each hidden layer;
+- ``action_size``: :data:`ACTION_SIZE`, the actor's outputs.
+
+A ``.npz`` policy (:mod:`zeb.policies.npz_file`) records the side, observation and scenario
+too. :func:`check_side` refuses a policy on the other side than its own.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Collection
+from dataclasses import asdict, dataclass
+from typing import Any, Callable
+
+import numpy as np
+
+from zeb.core.observations import GAME_OBSERVATION, OBSERVATION_SIZES
+from zeb.core.sides import SIDES, Side, side_of
+
+__all__ = [
+    "ACTION_SIZE",
+    "ACTIVATIONS",
+    "FORMAT_VERSION",
+    "MANIFEST_NAME",
+    "OBSERVATION_SIZES",
+    "SCENARIOS",
+    "PolicyManifest",
+    "check_choice",
+    "check_side",
+]
+
+MANIFEST_NAME = "zeb-policy.json"
+FORMAT_VERSION = 1
+SCENARIOS: tuple[str, ...] = ("default",)
+ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
+    "tanh": np.tanh,
+    "relu": lambda x: np.maximum(x, 0.0),
+}
+"""The activations a network may use after its hidden layers, by name."""
+ACTION_SIZE = 3
+
+
+def check_choice(key: str, value: object, choices: Collection[str]) -> str:
+    """``value`` if it is one of ``choices``; else ValueError naming ``key`` and the choices."""
+    if not isinstance(value, str) or value not in choices:
+        raise ValueError(f"{key!r} must be one of {', '.join(choices)}, got {value!r}")
+    return value
+
+
+def check_side(path: str | os.PathLike[str], recorded: Side | None, side: Side | str) -> None:
+    """Raise ValueError if the policy at ``path``, recorded for ``recorded``, is not ``side``'s.
+
+    A policy with no recorded side (None) flies either side.
+    """
+    wanted = side_of(side)
+    if recorded is not None and recorded is not wanted:
+        raise ValueError(
+            f"{os.fspath(path)!r} is {_a(recorded.role)} policy, not {_a(wanted.role)} policy"
+        )
+
+
+def _a(noun: str) -> str:
+    return f"{'an' if noun[0] in 'aeiou' else 'a'} {noun}"
+
+
+@dataclass(frozen=True)
+class PolicyManifest:
+    """The manifest of a ``.zip`` policy (see the module's text for the fields)."""
+
+    side: Side
+    hidden_sizes: tuple[int, ...]
+    value_hidden_sizes: tuple[int, ...]
+    activation: str
+    observation: str = GAME_OBSERVATION
+    scenario: str = "default"
+    action_size: int = ACTION_SIZE
+
+    def __post_init__(self) -> None:
+        check_choice("activation", self.activation, ACTIVATIONS)
+        check_choice("observation", self.observation, OBSERVATION_SIZES)
+        check_choice("scenario", self.scenario, SCENARIOS)
+        for key in ("hidden_sizes", "value_hidden_sizes"):
+            sizes = getattr(self, key)
+            if not isinstance(sizes, (list, tuple)) or not all(map(_is_count, sizes)):
+                raise ValueError(f"{key!r} must be a list of positive integers, got {sizes!r}")
+            object.__setattr__(self, key, tuple(sizes))  # a list given becomes the tuple held
+        if type(self.action_size) is not int or self.action_size != ACTION_SIZE:
+            raise ValueError(f"'action_size' must be {ACTION_SIZE}, got {self.action_size!r}")
+
+    @property
+    def observation_size(self) -> int:
+        """The length of one observation."""
+        return OBSERVATION_SIZES[self.observation]
+
+    def to_json(self) -> str:
+        """The manifest as the JSON text stored in the archive."""
+        fields = {**asdict(self), "side": self.side.role}
+        return json.dumps({"format_version": FORMAT_VERSION, **fields}, indent=2)
+
+    @classmethod
+    def from_json(cls, text: str | bytes) -> PolicyManifest:
+        """The manifest in ``text``; raises ValueError, in one line, for anything else."""
+        try:
+            data = json.loads(text)
+        except RecursionError:
+            raise ValueError(f"{MANIFEST_NAME} is not JSON (nested too deeply)") from None
+        except ValueError as error:
+            raise ValueError(f"{MANIFEST_NAME} is not JSON ({error})") from None
+        if not isinstance(data, dict):
+            raise ValueError(f"{MANIFEST_NAME} is not a JSON object")
+        # The version first: another version's fields may differ.
+        if data.get("format_version", FORMAT_VERSION) != FORMAT_VERSION:
+            raise ValueError(
+                f"{MANIFEST_NAME} has format version {data['format_version']!r}; "
+                f"this zeb reads version {FORMAT_VERSION}"
+            )
+        missing = [key for key in ("format_version", *cls.__dataclass_fields__) if key not in data]
+        if missing:
+            raise ValueError(f"{MANIFEST_NAME} lacks {', '.join(map(repr, missing))}")
+        try:
+            return cls(
+                side=side_of(check_choice("side", data["side"], [side.role for side in SIDES])),
+                hidden_sizes=data["hidden_sizes"],
+                value_hidden_sizes=data["value_hidden_sizes"],
+                activation=data["activation"],
+                observation=data["observation"],
+                scenario=data["scenario"],
+                action_size=data["action_size"],
+            )
+        except ValueError as error:
+            raise ValueError(f"{MANIFEST_NAME}: {error}") from None
+
+
+def _is_count(value: Any) -> bool:
+    return type(value) is int and value > 0

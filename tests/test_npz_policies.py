@@ -1,0 +1,114 @@
+"""NumPy policy files (.npz): what they record, the sides they fly, the files they refuse."""
+
+from __future__ import annotations
+
+import io
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from zeb.core.scales import observation_scale
+from zeb.core.settings import make_settings
+from zeb.core.sides import EVADER, PURSUER, SIDES
+from zeb.policies import make_policy
+from zeb.policies.npz_file import MLPPolicy, load_policy, save_policy
+from zeb.policies.trained import shipped_policy_path
+
+SHIPPED_EVADER = shipped_policy_path(EVADER)
+
+
+def shipped_arrays() -> dict[str, np.ndarray]:
+    with np.load(SHIPPED_EVADER, allow_pickle=False) as archive:
+        return {key: archive[key] for key in archive.files}
+
+
+def raw_observations(count: int = 200) -> np.ndarray:
+    return np.random.default_rng(0).normal(size=(count, 12)) * observation_scale(make_settings())
+
+
+def test_a_saved_policy_keeps_its_labels_and_actions(tmp_path):
+    rng = np.random.default_rng(1)
+    layers = [(rng.normal(size=(8, 12)), rng.normal(size=8)), (rng.normal(size=(3, 8)), np.ones(3))]
+    policy = MLPPolicy(layers, "relu", np.full(12, 2.0), 0.01, side="red_sat")
+    save_policy(tmp_path / "p.npz", policy)
+    loaded = load_policy(tmp_path / "p.npz", PURSUER)
+    assert (loaded.side, loaded.observation, loaded.scenario) == (PURSUER, "game", "default")
+    observations = rng.normal(size=(50, 12))
+    np.testing.assert_array_equal(loaded(observations), policy(observations))
+
+
+def test_a_policy_without_a_side_flies_either_side(tmp_path):
+    """Files written before policies recorded their side, observation and scenario."""
+    labels = ("side", "observation", "scenario")
+    np.savez(tmp_path / "old.npz", **{k: v for k, v in shipped_arrays().items() if k not in labels})
+    played = [make_policy(str(tmp_path / "old.npz"), side) for side in SIDES]
+    assert [(p.side, p.observation, p.scenario) for p in played] == [(None, "game", "default")] * 2
+    observations = raw_observations()
+    np.testing.assert_array_equal(played[0](observations), played[1](observations))
+
+
+def test_a_policy_is_refused_on_the_other_side():
+    with pytest.raises(ValueError) as refused:
+        make_policy(str(SHIPPED_EVADER), PURSUER)
+    assert (
+        str(refused.value) == f"{str(SHIPPED_EVADER)!r} is an evader policy, not a pursuer policy"
+    )
+
+
+def saved_bytes(save, *args, **kwargs) -> bytes:
+    """What ``save`` (np.save or np.savez) writes for its arguments."""
+    buffer = io.BytesIO()
+    save(buffer, *args, **kwargs)
+    return buffer.getvalue()
+
+
+def edited(**changes: np.ndarray | None) -> bytes:
+    """The shipped evader's file with ``changes`` (None: the entry left out)."""
+    arrays = {**shipped_arrays(), **changes}
+    return saved_bytes(np.savez, **{k: v for k, v in arrays.items() if v is not None})
+
+
+NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
+
+
+@pytest.mark.parametrize(
+    ("contents", "reason"),
+    [
+        (pickle.dumps({"weight_0": [1.0]}), NOT_AN_ARCHIVE),
+        (saved_bytes(np.savez, weight_0=np.array([None])), NOT_AN_ARCHIVE),
+        (saved_bytes(np.save, np.ones(3)), NOT_AN_ARCHIVE),
+        (SHIPPED_EVADER.read_bytes()[:5000], NOT_AN_ARCHIVE),
+        (b"", NOT_AN_ARCHIVE),
+        (edited(action_scale=None), "it lacks action_scale"),
+        (edited(bias_1=None), "it lacks bias_1"),
+        (
+            edited(side=np.array("both")),
+            "unknown side 'both'; the sides are blue_sat/evader, red_sat/pursuer",
+        ),
+        (edited(scenario=np.array("moon")), "'scenario' must be one of default, got 'moon'"),
+        (
+            edited(weight_1=np.ones((64, 32))),
+            "layer 1 takes 64 inputs, but its weight has shape (64, 32) and its bias (64,)",
+        ),
+    ],
+)
+def test_a_bad_file_is_refused_in_one_line(tmp_path, contents, reason):
+    path = tmp_path / "bad.npz"
+    path.write_bytes(contents)
+    with pytest.raises(ValueError) as refused:
+        load_policy(path)
+    assert str(refused.value) == f"{str(path)!r} is not a zeb policy file: {reason}"
+
+
+def test_ppo_plays_with_numpy_alone():
+    """PyTorch and Stable-Baselines3 made unimportable: ppo still plays both sides."""
+    code = (
+        "import sys; sys.modules.update(torch=None, stable_baselines3=None)\n"
+        "import numpy as np; from zeb.policies import make_policy\n"
+        "for side in ('pursuer', 'evader'): print(make_policy('ppo', side)(np.ones(12)).shape)"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "(3,)\n(3,)\n", "")

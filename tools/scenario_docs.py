@@ -1,0 +1,104 @@
+"""MkDocs hook: the scenarios page's tables, played by the installed package at build time.
+
+A page may hold ``<!-- scenario-ladders -->`` on a line of its own: it becomes a section per
+scenario of :mod:`zeb.core.scenarios` with the settings it changes and the tournament of the
+scripted ladder levels 1 to 4 of both sides, capture rates with their intervals and every
+policy's rating (:mod:`zeb.evaluation.ratings`). mkdocs.yml lists this hook before
+``tools/docs_hooks.py``, which fails the build on a marker it does not know.
+"""
+
+from __future__ import annotations
+
+import logging
+import re
+import time
+
+from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
+from zeb.core.settings_table import setting_table
+from zeb.core.sides import EVADER, PURSUER, Side
+from zeb.evaluation.ratings import Rating, tournament_ratings
+from zeb.evaluation.tournament import Tournament, run_tournament
+from zeb.policies import ladder_names
+
+_MARKER_LINE = re.compile(r"^<!-- scenario-ladders -->$", re.MULTILINE)
+# Per pair: the 3 scenarios' 48 pairs then play in 13 to 35 s on a busy 2-core machine, most
+# of it intercept's planning; 200 games took twice as long for intervals a third narrower.
+GAMES = 100
+SEED = 42
+
+_log = logging.getLogger(f"mkdocs.hooks.{__name__}")
+
+
+def _settings_text(scenario: Scenario) -> str:
+    if not scenario.settings:
+        return ""
+    infos = {info.key: info for info in setting_table()}
+    changes = [
+        f"`{key}` = {value:g} {infos[key].unit} (the game's own: {infos[key].default:g}), "
+        f"{infos[key].meaning}"
+        for key, value in scenario.settings.items()
+    ]
+    return f" It changes {'; '.join(changes)}; every other setting is the game's own."
+
+
+def _rating_text(rating: Rating) -> str:
+    # The interval is symmetric: the rating plus or minus its half-width.
+    return f"{rating.rating:.1f} ± {(rating.rating_high - rating.rating_low) / 2:.1f}"
+
+
+def _ladder_table(tournament: Tournament) -> str:
+    """Capture rates, pursuers down and evaders across, with the ratings in the margins."""
+    ratings = tournament_ratings(tournament)
+    levels = {side: ladder_names(side) for side in (PURSUER, EVADER)}
+
+    def label(side: Side, name: str) -> str:
+        return f"{name} ({side.ladder_prefix}{levels[side].index(name) + 1})"
+
+    header = [label(EVADER, name) for name in tournament.evaders]
+    lines = [
+        f"| capture rate, % [95 % interval] | {' | '.join(header)} | rating |",
+        "|---" * (len(header) + 2) + "|",
+    ]
+    for pursuer, row in zip(tournament.pursuers, tournament.pairs):
+        cells = [
+            f"{100 * pair.capture_rate:.0f} [{100 * pair.capture_rate_low:.0f}–"
+            f"{100 * pair.capture_rate_high:.0f}]"
+            for pair in row
+        ]
+        rating = _rating_text(ratings.of(PURSUER.role, pursuer))
+        lines.append(f"| {label(PURSUER, pursuer)} | {' | '.join(cells)} | {rating} |")
+    evader_ratings = [_rating_text(ratings.of(EVADER.role, name)) for name in tournament.evaders]
+    lines.append(f"| rating | {' | '.join(evader_ratings)} | |")
+    return "\n".join(lines)
+
+
+def _section(scenario: Scenario) -> str:
+    tournament = run_tournament(
+        ladder_names(PURSUER),
+        ladder_names(EVADER),
+        GAMES,
+        SEED,
+        scenario_settings(scenario.name),
+    )
+    return (
+        f"## `{scenario.name}`\n\n{scenario.description[0].upper()}{scenario.description[1:]}."
+        f"{_settings_text(scenario)}\n\n{_ladder_table(tournament)}\n"
+    )
+
+
+def scenario_ladders() -> str:
+    """Every scenario's section, each scenario's tournament played anew."""
+    started = time.perf_counter()
+    sections = "\n".join(_section(scenario) for scenario in SCENARIOS)
+    _log.info("scenario ladders played in %.1f s", time.perf_counter() - started)
+    return (
+        f"Each table: {GAMES} games per pair, `random_seed` {SEED} to {SEED + GAMES - 1}, "
+        f"pursuers down and evaders across.\n\n{sections}"
+    )
+
+
+def on_page_markdown(markdown: str, **_: object) -> str:
+    if not _MARKER_LINE.search(markdown):
+        return markdown
+    ladders = scenario_ladders()
+    return _MARKER_LINE.sub(lambda _: ladders, markdown)
