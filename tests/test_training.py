@@ -168,6 +168,8 @@ def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
     assert (config.observation, config.fuel_share_weight) == ("full", 5.0)
     games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch
     assert (games.observation, games.fuel_share_weight) == ("full", 5.0)
+    for saved in ("policy.zip", "policy.npz"):
+        assert make_policy(str(out / saved), PURSUER).observation == "full"
     assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)
 
 
