@@ -44,7 +44,7 @@ struct GameParameters {
 class ZEBEnvironment {
 public:
   static constexpr int num_agents = 2;
-  static constexpr int obs_size = 12;
+  static constexpr int obs_size = observationSize(ObservationKind::game);
   static constexpr int evader_index = 0;  // "blue_sat"
   static constexpr int pursuer_index = 1;  // "red_sat"
 

@@ -20,11 +20,13 @@ enum class ObservationKind : std::int8_t { game = 0, full = 1 };
 // Names and row lengths, indexed by the kind's code: the only place they are written.
 inline constexpr std::array<const char*, 2> kObservationNames = {"game", "full"};
 inline constexpr std::array<int, 2> kObservationSizes = {12, 18};
-inline constexpr int kMaxObservationSize = 18;
 
 inline constexpr int observationSize(ObservationKind kind) {
   return kObservationSizes[static_cast<std::size_t>(kind)];
 }
+
+// The longest row: room for either kind.
+inline constexpr int kMaxObservationSize = observationSize(ObservationKind::full);
 
 // The kind named `name`; throws std::invalid_argument for another name.
 ObservationKind observationKind(const std::string& name);

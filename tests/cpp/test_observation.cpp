@@ -67,7 +67,6 @@ void theExtraValuesByHand() {
 void kindsByName() {
   CHECK(zeb::observationKind("game") == ObservationKind::game);
   CHECK(zeb::observationKind("full") == ObservationKind::full);
-  CHECK(zeb::observationSize(ObservationKind::game) == ZEBEnvironment::obs_size);
   bool refused = false;
   try {
     zeb::observationKind("raw");
