@@ -41,8 +41,9 @@ Every training environment takes ``rules``, one of :data:`RULES`:
     0.01, against 4 for a single step at 25 km. The evaluation score
     (:func:`zeb.evaluation.tournament.episode_score`) gives a capture 0.5 and up to 0.25 for
     fuel left, half as much: ``w_s = reward_capture_weight / 2`` (5 by default) weighs a full
-    budget against the capture bonus as the score does. At 0 the rewards are the zero-sum ones
-    above, bit for bit.
+    budget against the capture bonus as the score does. At 0, the default, the rewards are the
+    zero-sum ones above, bit for bit; trained with 5 or 20 the pursuer saved a few percent of
+    its fuel for slower captures, too little to change the default (docs/training.md).
 
 Either way an episode is truncated when simulated time reaches ``terminal_time``, and the infos
 of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` or
