@@ -4,7 +4,8 @@
   against ``_zeb_py.ZEBInterface.get_observations()``; target at most 1.5.
 - ``zeb.PursuerEnv.step`` against one step of the bare ``_zeb_py`` training loop (act,
   get_observations, get_rewards, is_terminal, is_truncated; see bench_loop.py); target at
-  most 3.
+  most 3. The same environment with ``observation="full"`` is measured beside it and its
+  ratio reported, without a target.
 
 The subjects of a ratio are timed in turn within each repeat, and each keeps its best run, so
 that other work on the machine disturbs both sides alike. Absolute figures vary with the
@@ -50,16 +51,24 @@ def propagation_subjects(seed: int) -> dict[str, Callable[[int], None]]:
 def step_subjects(seed: int) -> dict[str, Callable[[int], None]]:
     actions = draw_actions(seed)
     bare_step, _ = training_step(make_interface(seed), actions)
-    env = zeb.PursuerEnv(settings={"random_seed": seed})
-    env.reset(seed=seed)
     pursuer_actions = [np.clip(a[1] / 0.01, -1.0, 1.0).astype(np.float32) for a in actions]
 
-    def pursuer_step(i: int) -> None:
-        _, _, terminated, truncated, _ = env.step(pursuer_actions[i % ACTION_POOL])
-        if terminated or truncated:
-            env.reset()
+    def pursuer_step(observation: str) -> Callable[[int], None]:
+        env = zeb.PursuerEnv(settings={"random_seed": seed}, observation=observation)
+        env.reset(seed=seed)
 
-    return {"bare loop": bare_step, "PursuerEnv.step": pursuer_step}
+        def step(i: int) -> None:
+            _, _, terminated, truncated, _ = env.step(pursuer_actions[i % ACTION_POOL])
+            if terminated or truncated:
+                env.reset()
+
+        return step
+
+    return {
+        "bare loop": bare_step,
+        "PursuerEnv.step": pursuer_step("game"),
+        "PursuerEnv.step (full)": pursuer_step("full"),
+    }
 
 
 def main() -> None:
@@ -71,11 +80,14 @@ def main() -> None:
 
     for subjects in (propagation_subjects(args.seed), step_subjects(args.seed)):
         best = best_of(subjects, args.calls, args.repeats)
-        (first, first_us), (second, second_us) = best.items()
         for name, us in best.items():
-            print(f"{name:18s} {us:7.3f} us/call")
-        label = f"{second} / {first}"
-        print(f"{label}: {second_us / first_us:.2f} (target <= {TARGETS[label]})\n")
+            print(f"{name:22s} {us:7.3f} us/call")
+        (first, first_us), *others = best.items()
+        for second, second_us in others:
+            label = f"{second} / {first}"
+            target = f"target <= {TARGETS[label]}" if label in TARGETS else "no target"
+            print(f"{label}: {second_us / first_us:.2f} ({target})")
+        print()
 
 
 if __name__ == "__main__":

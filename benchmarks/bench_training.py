@@ -3,15 +3,17 @@
 In one run, for the same PPO settings and number of games: (a) SB3's ``DummyVecEnv`` over
 ``PursuerEnv`` and (b) zeb's ``BatchVecEnv`` adapter over the C++ batch. Each reports
 environment steps per second of training and the share of the time spent in the environment's
-``step`` (the rest is the network: rollout inference and the updates). Ratios measured in one
-run stay meaningful when other work shares the CPU.
+``step`` (the rest is the network: rollout inference and the updates). With ``--full`` also
+(c), the adapter with the full observation (18 values instead of the game's 12), and its
+throughput against (b). Ratios measured in one run stay meaningful when other work shares the
+CPU.
 
-    python benchmarks/bench_training.py [ROLLOUTS]
+    python benchmarks/bench_training.py [ROLLOUTS] [--full]
 """
 
 from __future__ import annotations
 
-import sys
+import argparse
 import time
 from typing import Any
 
@@ -42,7 +44,8 @@ def timed(env: VecEnv) -> VecEnv:
 PPO_SETTINGS = TrainConfig().ppo
 
 
-def measure(name: str, env: VecEnv, rollouts: int) -> None:
+def measure(name: str, env: VecEnv, rollouts: int) -> float:
+    """Trains ``rollouts`` rollouts on ``env`` after a warm-up one; returns the steps/s."""
     model = PPO("MlpPolicy", env, seed=0, device="cpu", **PPO_SETTINGS)
     steps = rollouts * env.num_envs * PPO_SETTINGS["n_steps"]
     model.learn(env.num_envs * PPO_SETTINGS["n_steps"])  # warm-up rollout and update
@@ -51,11 +54,18 @@ def measure(name: str, env: VecEnv, rollouts: int) -> None:
     model.learn(steps, reset_num_timesteps=False)
     seconds = time.perf_counter() - start
     share = env.step_seconds / seconds  # type: ignore[attr-defined]
-    print(f"{name:<34} {steps / seconds:>9,.0f} steps/s   environment {share:>5.1%} of the time")
+    print(f"{name:<40} {steps / seconds:>9,.0f} steps/s   environment {share:>5.1%} of the time")
+    return steps / seconds
 
 
 def main() -> None:
-    rollouts = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("rollouts", nargs="?", type=int, default=5, help="timed rollouts each")
+    parser.add_argument(
+        "--full", action="store_true", help="also train with the full observation: (c)"
+    )
+    args = parser.parse_args()
+    rollouts = args.rollouts
     torch.set_num_threads(torch_threads())
     print(
         f"PPO {PPO_SETTINGS}, {DEFAULT_ENVS} games, torch threads {torch.get_num_threads()}, "
@@ -64,7 +74,14 @@ def main() -> None:
     measure(
         "(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * DEFAULT_ENVS)), rollouts
     )
-    measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(DEFAULT_ENVS)), rollouts)
+    game = measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(DEFAULT_ENVS)), rollouts)
+    if args.full:
+        full = measure(
+            '(c) BatchVecEnv, observation="full"',
+            timed(BatchVecEnv(DEFAULT_ENVS, observation="full")),
+            rollouts,
+        )
+        print(f"(c) / (b): {full / game:.3f} of the game observation's throughput")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ from conftest import new_game, sat_state
 
 import _zeb_py
 from zeb.core.batch import BatchEnv
+from zeb.core.native._game import GameInterface
+from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 
 # Six steps per episode, and a pursuer budget that full thrust spends in five steps: episodes
 # end by truncation or by the pursuer running out of fuel, so autoresets come quickly.
@@ -26,18 +28,44 @@ def bits(array: np.ndarray) -> bytes:
     return np.ascontiguousarray(array).tobytes()
 
 
-class SingleGames:
-    """N single games driven the way the batch drives its games, next-step autoreset included."""
+def observed_game(seed: int, settings: dict[str, float], observation: str) -> GameInterface:
+    """A started single game of the zeb package, with random_seed ``seed``, observed as asked."""
+    game = GameInterface()
+    game.setInt("random_seed", seed)
+    for key, value in settings.items():
+        game.setFloat(key, value)
+    game.init()
+    game.set_observation(observation)
+    return game
 
-    def __init__(self, num_envs: int, settings: dict[str, float], seed: int = SEED) -> None:
-        self.games = [new_game(seed + i, settings) for i in range(num_envs)]
+
+class SingleGames:
+    """N single games driven the way the batch drives its games, next-step autoreset included.
+
+    The bare games of the low-level module for the game's observation; for another kind, the
+    zeb package's single games observed as that kind.
+    """
+
+    def __init__(
+        self,
+        num_envs: int,
+        settings: dict[str, float],
+        seed: int = SEED,
+        observation: str = GAME_OBSERVATION,
+    ) -> None:
+        if observation == GAME_OBSERVATION:
+            self.games = [new_game(seed + i, settings) for i in range(num_envs)]
+            self.observe = _zeb_py.ZEBInterface.get_observations
+        else:
+            self.games = [observed_game(seed + i, settings, observation) for i in range(num_envs)]
+            self.observe = GameInterface.observe
         self.pending = [False] * num_envs
 
     def reset(self) -> np.ndarray:
         self.pending = [False] * len(self.games)
         for game in self.games:
             game.reset()
-        return np.stack([game.get_observations() for game in self.games])
+        return np.stack([self.observe(game) for game in self.games])
 
     def step(self, actions: np.ndarray) -> tuple[np.ndarray, ...]:
         rows = []
@@ -45,10 +73,10 @@ class SingleGames:
             if self.pending[i]:
                 game.reset()
                 self.pending[i] = False
-                rows.append((game.get_observations(), np.zeros(2), False, False))
+                rows.append((self.observe(game), np.zeros(2), False, False))
                 continue
             game.act(actions[i])
-            row = (game.get_observations(), game.get_rewards(actions[i]))
+            row = (self.observe(game), game.get_rewards(actions[i]))
             row += (game.is_terminal(), game.is_truncated())
             self.pending[i] = row[2] or row[3]
             rows.append(row)
@@ -85,10 +113,11 @@ def assert_same_states(got: dict[str, np.ndarray], expected: dict[str, np.ndarra
         assert bits(got[key]) == bits(expected[key].astype(got[key].dtype)), key
 
 
-def test_whole_episodes_with_autoresets_match_single_games() -> None:
+@pytest.mark.parametrize("observation", OBSERVATIONS)
+def test_whole_episodes_with_autoresets_match_single_games(observation: str) -> None:
     num_envs = 5
-    batch = BatchEnv(num_envs, settings=SHORT, seed=SEED, num_threads=2)
-    singles = SingleGames(num_envs, SHORT)
+    batch = BatchEnv(num_envs, settings=SHORT, seed=SEED, num_threads=2, observation=observation)
+    singles = SingleGames(num_envs, SHORT, observation=observation)
     assert bits(batch.reset()) == bits(singles.reset())
     rng = np.random.default_rng(0)
     ended = {"terminated": 0, "truncated": 0}

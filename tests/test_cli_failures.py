@@ -59,6 +59,16 @@ def make_run(folder: Path) -> Path:
             "zeb train: error: --steps 1000 is less than one rollout (100000 games x 128 steps "
             "= 12800000); ask for at least 12800000 steps or fewer --envs",
         ),
+        (
+            lambda path: None,
+            ["train", "--out", "{path}", "--rules", "game", "--fuel-weight", "5", *TINY_RUN],
+            "zeb train: error: --fuel-weight is an option of --rules zero_sum",
+        ),
+        (
+            lambda path: None,
+            ["train", "--out", "{path}", "--fuel-weight", "-1", *TINY_RUN],
+            "zeb train: error: argument --fuel-weight: expected a finite number >= 0, got '-1'",
+        ),
     ],
 )
 def test_bad_runs_are_refused_in_one_line_before_anything_is_written(

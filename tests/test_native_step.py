@@ -2,7 +2,9 @@
 
 The reference is the bare game (``_zeb_py.ZEBInterface``: act, get_observations, get_rewards,
 the end flags, the satellite states) with the training rules worked out here in Python, the
-documented formula in the same operations and order as the game's. ``GameInterface.play`` and
+documented formula in the same operations and order as the game's, and the full observation's
+extra values from the satellite states (the relative velocity by
+``zeb.core.orbit.inertial_to_relative``). ``GameInterface.play`` and
 ``play_side`` are held to it, and the environments built on them to ``play``;
 ``BatchEnv.play`` is held to ``BatchEnv.step`` with the infos worked out from ``get_states``.
 The settings make short episodes that end in all three ways, and distances beyond the
@@ -20,6 +22,8 @@ import pytest
 import _zeb_py
 from zeb import BatchEnv, EvaderEnv, PursuerEnv
 from zeb.core.native._game import OUTCOMES, GameInterface, setting_keys
+from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION
+from zeb.core.orbit import inertial_to_relative
 from zeb.core.rules import CAPTURE, FUEL_OUT, RULES, TIME_LIMIT, Rules
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.settings import INT_KEYS, SETTING_KEYS, SettingValue, apply_settings
@@ -34,6 +38,12 @@ SETTINGS: dict[str, SettingValue] = {
 }
 SEEDS = (1, 2, 3)
 STEPS = 300
+# (rules, fuel_share_weight, observation): each rule set as the game plays it by default, and
+# the zero-sum rules with a fuel share term seen through the full observation.
+VARIANTS = [
+    *((rules, 0.0, GAME_OBSERVATION) for rules in RULES),
+    ("zero_sum", 5.0, FULL_OBSERVATION),
+]
 
 
 def code_of(name: str | None) -> int:
@@ -61,20 +71,27 @@ def build(interface: _zeb_py.ZEBInterface, seed: int) -> _zeb_py.ZEBInterface:
     return interface
 
 
-def native_game(seed: int, rules: str) -> GameInterface:
+def native_game(
+    seed: int, rules: str, weight: float = 0.0, observation: str = GAME_OBSERVATION
+) -> GameInterface:
     interface = build(GameInterface(), seed)
-    options = Rules.of(rules, interface.get_settings()).native_options()
+    options = Rules.of(rules, interface.get_settings(), weight).native_options()
     interface.set_rules(**options)  # type: ignore[arg-type]
+    interface.set_observation(observation)
     return interface
 
 
 class Reference:
     """The bare game, scored and reported in Python."""
 
-    def __init__(self, seed: int, rules: str) -> None:
+    def __init__(
+        self, seed: int, rules: str, weight: float = 0.0, observation: str = GAME_OBSERVATION
+    ) -> None:
         self.game = build(_zeb_py.ZEBInterface(), seed)
         settings = self.game.get_settings()
-        self.rules = Rules.of(rules, settings)
+        self.rules = Rules.of(rules, settings, weight)
+        self.full = observation == FULL_OBSERVATION
+        self.budgets = [settings.get_float(side.budget_key) for side in (EVADER, PURSUER)]
         self.c = settings.get_float("capture_distance")
         self.w = settings.get_float("reward_phase_dist_weight")
         self.time_weight = settings.get_float("reward_time_weight")
@@ -89,7 +106,27 @@ class Reference:
         distance = math.sqrt((dx * dx + dy * dy) + dz * dz)
         return distance, fuel, self.game.is_captured(), self.game.get_current_time()
 
-    def rewards(self, game_reward: float, distance: float, fuel_out: bool, time: float) -> tuple:
+    def observations(self) -> np.ndarray:
+        """The game's rows, and for the full kind the extra values worked out here."""
+        rows = self.game.get_observations()
+        if not self.full:
+            return rows
+        states = self.game.get_sat_states()
+        sats = [states["blue_sat"], states["red_sat"]]
+        left = max(self.terminal_time - self.game.get_current_time(), 0.0) / self.terminal_time
+        extras = []
+        for agent in (0, 1):
+            own, other = sats[agent], sats[1 - agent]
+            _, rho_dot = inertial_to_relative(
+                own.r_j2000, own.v_j2000, other.r_j2000, other.v_j2000
+            )
+            fractions = [max(sat.dv_remain, 0.0) / self.budgets[i] for i, sat in enumerate(sats)]
+            extras.append([*rho_dot, fractions[agent], fractions[1 - agent], left])
+        return np.hstack([rows, extras])
+
+    def rewards(
+        self, game_reward: float, distance: float, fuel_out: bool, time: float, share: float
+    ) -> tuple:
         reward, limit, c, w = game_reward, self.rules.shaping_distance_limit, self.c, self.w
         if distance > limit:
             reward = reward + (((distance - c) * w) / c - ((limit - c) * w) / c)
@@ -99,25 +136,31 @@ class Reference:
             coasting_step = -(((reached - c) * w) / c) + self.time_weight
             if steps_left > 0.0:
                 reward = reward + steps_left * coasting_step
+        if self.rules.fuel_share_weight != 0.0:
+            reward = reward - self.rules.fuel_share_weight * share
         return (-reward if self.rules.zero_sum else 0.0), reward
 
     def play(self, actions: np.ndarray) -> tuple:
         game = self.game
+        before = game.get_sat_states()["red_sat"].dv_remain
         game.act(actions)
+        share = (before - game.get_sat_states()["red_sat"].dv_remain) / self.budgets[1]
         distance, fuel, captured, time = status = self.status()
         terminated, truncated = game.is_terminal(), game.is_truncated()
         game_reward = float(game.get_rewards(actions)[PURSUER.index])
-        rewards = self.rewards(game_reward, distance, terminated and not captured, time)
+        rewards = self.rewards(game_reward, distance, terminated and not captured, time, share)
         code = code_of(outcome(captured, terminated, truncated))
-        return (game.get_observations(), rewards, terminated, truncated, code, *status)
+        return (self.observations(), rewards, terminated, truncated, code, *status)
 
 
-@pytest.mark.parametrize("rules", RULES)
-def test_play_is_the_bare_game_under_the_rules(rules: str) -> None:
+@pytest.mark.parametrize(("rules", "weight", "observation"), VARIANTS)
+def test_play_is_the_bare_game_under_the_rules(rules: str, weight: float, observation: str) -> None:
     ends: set[int] = set()
     for seed in SEEDS:
-        reference, native = Reference(seed, rules), native_game(seed, rules)
+        reference = Reference(seed, rules, weight, observation)
+        native = native_game(seed, rules, weight, observation)
         assert native.status() == reference.status()
+        assert np.array_equal(native.observe(), reference.observations())
         actions = draws(seed, (2, 3))
         for _ in range(STEPS):
             raw = next(actions) * 0.01
@@ -129,6 +172,7 @@ def test_play_is_the_bare_game_under_the_rules(rules: str) -> None:
                 reference.game.reset()
                 native.reset()
                 assert native.status() == reference.status()
+                assert np.array_equal(native.observe(), reference.observations())
     assert ends == {1, 2, 3}
 
 
@@ -137,11 +181,11 @@ def opponent(observation: np.ndarray) -> np.ndarray:
     return np.clip(observation[6:9] * 1e-3, -0.002, 0.002)
 
 
-@pytest.mark.parametrize("rules", RULES)
+@pytest.mark.parametrize(("rules", "weight", "observation"), VARIANTS)
 @pytest.mark.parametrize("env_class", [PursuerEnv, EvaderEnv])
 @pytest.mark.parametrize("normalized", [True, False])
 def test_play_side_and_the_one_side_envs_are_play(
-    rules: str, env_class: type, normalized: bool
+    rules: str, weight: float, observation: str, env_class: type, normalized: bool
 ) -> None:
     side = env_class.side.index
     ends: set[str] = set()
@@ -150,13 +194,17 @@ def test_play_side_and_the_one_side_envs_are_play(
             SETTINGS,
             opponent,
             rules=rules,
+            fuel_share_weight=weight,
+            observation=observation,
             normalized_actions=normalized,
             normalized_observations=normalized,
         )
         env.reset(seed=seed)
-        native, reference = native_game(seed, rules), native_game(seed, rules)
-        factor = action_scale(native.get_settings(), env_class.side) if normalized else 1.0
-        divisor = observation_scale(native.get_settings()) if normalized else None
+        native = native_game(seed, rules, weight, observation)
+        reference = native_game(seed, rules, weight, observation)
+        settings = native.get_settings()
+        factor = action_scale(settings, env_class.side) if normalized else 1.0
+        divisor = observation_scale(settings, observation) if normalized else None
         opponent_raw = native.get_observations()[1 - side]
         actions = draws(seed, (3,))
         for _ in range(STEPS):
@@ -173,7 +221,7 @@ def test_play_side_and_the_one_side_envs_are_play(
             played = native.play_side(side, action, factor, pair[1 - side], divisor)
             assert played[0].dtype == expected.dtype
             assert np.array_equal(played[0], expected)
-            assert np.array_equal(played[1], observations[1 - side])
+            assert np.array_equal(played[1], observations[1 - side, :12])
             assert played[2:] == (
                 rewards[side], terminated, truncated, code, distance, fuel[side], *rest
             )  # fmt: skip
@@ -198,11 +246,12 @@ def test_play_side_and_the_one_side_envs_are_play(
     assert ends == set(OUTCOMES)
 
 
-@pytest.mark.parametrize("rules", RULES)
-def test_batch_play_is_the_batch_step(rules: str) -> None:
+@pytest.mark.parametrize(("rules", "weight", "observation"), VARIANTS)
+def test_batch_play_is_the_batch_step(rules: str, weight: float, observation: str) -> None:
     num_envs = 6
-    reference = BatchEnv(num_envs, SETTINGS, seed=2, num_threads=2, rules=rules)
-    native = BatchEnv(num_envs, SETTINGS, seed=2, num_threads=2, rules=rules)
+    options = {"rules": rules, "fuel_share_weight": weight, "observation": observation}
+    reference = BatchEnv(num_envs, SETTINGS, seed=2, num_threads=2, **options)
+    native = BatchEnv(num_envs, SETTINGS, seed=2, num_threads=2, **options)
     distances, fuel_left, times = native.status()
     assert np.array_equal(times, np.zeros(num_envs))
     assert np.array_equal(fuel_left, np.maximum(reference.get_states()["dv_remain"], 0.0))

@@ -6,6 +6,7 @@ import copy
 import hashlib
 import pickle
 import re
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -262,6 +263,44 @@ def test_batch_get_state_and_set_state_carry_the_games_and_their_autoresets():
     )
 
 
+def _checksum(data: bytes) -> int:
+    """FNV-1a over 64-bit little-endian words, then the last bytes one by one."""
+    prime, value, mask = 0x100000001B3, 0xCBF29CE484222325, 2**64 - 1
+    whole = len(data) // 8 * 8
+    for at in range(0, whole, 8):
+        value = ((value ^ int.from_bytes(data[at : at + 8], "little")) * prime) & mask
+    for byte in data[whole:]:
+        value = ((value ^ byte) * prime) & mask
+    return value
+
+
+def _as_version_1(snapshot: bytes, weight: float) -> bytes:
+    """A batch snapshot as version 1 wrote it: the rules without their fuel share ``weight``."""
+    field = struct.pack("<d", weight)
+    assert snapshot.count(field) == 1
+    at = snapshot.index(field)
+    payload = snapshot[24:at] + snapshot[at + 8 : -8]
+    header = snapshot[:8] + (1).to_bytes(4, "little") + snapshot[12:16]
+    body = header + len(payload).to_bytes(8, "little") + payload
+    return body + _checksum(body).to_bytes(8, "little")
+
+
+def test_a_version_1_batch_snapshot_loads_with_no_fuel_share():
+    # The weight changes the rewards only: both batches play the same games.
+    weight = 0.375  # bits found nowhere else in the snapshot
+    charged = zeb.BatchEnv(3, SHORT, seed=8, rules="zero_sum", fuel_share_weight=weight)
+    free = zeb.BatchEnv(3, SHORT, seed=8, rules="zero_sum")
+    assert _play(DRIVERS["BatchEnv"], charged, 4, seed=1) != _play(
+        DRIVERS["BatchEnv"], free, 4, seed=1
+    )
+    old = _as_version_1(charged.get_state(), weight)
+    restored = zeb.BatchEnv(3, rules="zero_sum")
+    restored.set_state(old)
+    assert restored.get_state() == free.get_state()
+    with pytest.raises(ValueError, match="^snapshot: its games play other rules than this batch"):
+        charged.set_state(old)
+
+
 def _with_version(snapshot: bytes, version: int) -> bytes:
     return snapshot[:8] + version.to_bytes(4, "little") + snapshot[12:]
 
@@ -283,8 +322,8 @@ def _bad_snapshots(snapshot: bytes, other_kind: bytes) -> list[tuple[bytes, str]
             "snapshot: checksum mismatch: the snapshot has been altered or damaged",
         ),
         (
-            _with_version(snapshot, 2),
-            "snapshot: format version 2 is newer than this zeb reads (1); upgrade zeb to "
+            _with_version(snapshot, 3),
+            "snapshot: format version 3 is newer than this zeb reads (2); upgrade zeb to "
             "restore it",
         ),
         (_with_version(snapshot, 0), "snapshot: format version 0 does not exist"),

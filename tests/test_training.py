@@ -21,7 +21,7 @@ from zeb import EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
-from zeb.policies import PURSUER_POLICIES, make_policy  # noqa: E402
+from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
 from zeb.train.sb3.trainer import (  # noqa: E402
     TrainConfig,
@@ -159,6 +159,20 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     )
 
 
+def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
+    out = tmp_path / "run"
+    options = ["--observation", "full", "--fuel-weight", "5", "--set", "terminal_time=200"]
+    argv = ["train", "--steps", "1024", "--envs", "8", "--eval-episodes", "1", "--out", str(out)]
+    assert main([*argv, *options]) == 0
+    config = load_config(out)
+    assert (config.observation, config.fuel_share_weight) == ("full", 5.0)
+    games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch
+    assert (games.observation, games.fuel_share_weight) == ("full", 5.0)
+    for saved in ("policy.zip", "policy.npz"):
+        assert make_policy(str(out / saved), PURSUER).observation == "full"
+    assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)
+
+
 def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
     import zeb.core.extras as requirements
 
@@ -202,3 +216,42 @@ def test_a_short_run_at_the_defaults_learns_to_close_in(tmp_path, capsys):
     )["passive"].as_dict()
     assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
     assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
+
+
+SHORT_RUN = {"terminal_time": 300}
+
+
+def _against_passive(policy) -> dict:
+    summaries = evaluate_policy(
+        policy, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN
+    )
+    return summaries["passive"].as_dict()
+
+
+def _short_run(out, **options) -> dict:
+    """The short run of the test above, then its policy against the passive evader."""
+    train(TrainConfig(steps=65536, envs=32, seed=0, settings=SHORT_RUN, **options), out)
+    return _against_passive(make_policy(str(out / "policy.zip"), PURSUER, SHORT_RUN))
+
+
+def test_a_short_run_on_the_full_observation_learns_to_close_in(tmp_path):
+    """The same real learning with the 18 values, which the policy also reads when evaluated.
+
+    Over seeds 0-2 it ends 2.7-3.2 km nearer than coasting and its return is 5.9-6.4 higher;
+    on the 12 values the same runs do 0.5-1.5 km better still, so at this size the richer
+    observation is no help yet (docs/training.md).
+    """
+    trained = _short_run(tmp_path / "run", observation="full")
+    assert make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER).observation == "full"
+    coasting = _against_passive(make_policy("passive", PURSUER))
+    assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
+    assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
+
+
+def test_a_fuel_share_makes_a_short_run_spend_less(tmp_path):
+    """Charged 100 for the whole budget, the pursuer learns to spend less: over seeds 0-2 a
+    quarter to two fifths less than the same run without the charge."""
+    free = _short_run(tmp_path / "free")
+    charged = _short_run(tmp_path / "charged", fuel_share_weight=100.0)
+    spent = "mean_pursuer_fuel_spent_km_s"
+    assert charged[spent] < 0.85 * free[spent]

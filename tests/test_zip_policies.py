@@ -83,7 +83,7 @@ def refusal(path: Path, reason: str) -> str:
         ),
         (
             {MANIFEST_NAME: manifest(observation="pixels")},
-            "zeb-policy.json: 'observation' must be one of game, got 'pixels'",
+            "zeb-policy.json: 'observation' must be one of game, full, got 'pixels'",
         ),
         (
             {MANIFEST_NAME: manifest(hidden_sizes=[64, 0])},

@@ -11,7 +11,6 @@ namespace zeb {
 
 namespace {
 
-constexpr std::size_t kObsPerGame = GameBatch::num_agents * GameBatch::obs_size;
 constexpr std::size_t kActionsPerGame = GameBatch::num_agents * GameBatch::action_size;
 
 std::int32_t seedOfGame(std::int32_t seed, std::size_t env) {
@@ -24,10 +23,11 @@ Vector3 vectorAt(const double* values) { return Vector3(values[0], values[1], va
 }  // namespace
 
 GameBatch::GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-                     int num_threads, const TrainingRules& rules)
+                     int num_threads, const TrainingRules& rules, ObservationKind kind_in)
     : terms(ruleTerms(rules, *settings)),
+      kind(kind_in),
       autoreset_pending(num_envs, 0),
-      latest_observations(num_envs * kObsPerGame),
+      latest_observations(num_envs * observationsPerGame()),
       pool(num_threads) {
   games.reserve(num_envs);
   for (std::size_t env = 0; env < num_envs; ++env) {
@@ -36,11 +36,12 @@ GameBatch::GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int
   }
 }
 
-GameBatch::GameBatch(BatchGames restored, int num_threads)
+GameBatch::GameBatch(BatchGames restored, int num_threads, ObservationKind kind_in)
     : terms(restored.terms),
+      kind(kind_in),
       games(std::move(restored.games)),
       autoreset_pending(std::move(restored.autoreset_pending)),
-      latest_observations(games.size() * kObsPerGame),
+      latest_observations(games.size() * observationsPerGame()),
       pool(num_threads) {
   for (std::size_t env = 0; env < games.size(); ++env) rememberObservations(env);
 }
@@ -105,14 +106,16 @@ void GameBatch::stepGame(std::size_t env, const double* actions, const BatchRepo
   if (autoreset_pending[env]) {
     game.reset();
     autoreset_pending[env] = 0;
-    report = startReport(game);
+    report = startReport(game, kind);
   } else {
-    report = playReported(game, {vectorAt(actions), vectorAt(actions + action_size)}, terms);
+    report = playReported(game, {vectorAt(actions), vectorAt(actions + action_size)}, terms,
+                          kind);
     autoreset_pending[env] = report.terminated || report.truncated;
   }
   const double* observations = report.observations.data();
-  std::memcpy(out.observations + env * kObsPerGame, observations, kObsPerGame * sizeof(double));
-  std::memcpy(&latest_observations[env * kObsPerGame], observations, kObsPerGame * sizeof(double));
+  const std::size_t per_game = observationsPerGame();
+  std::memcpy(out.observations + env * per_game, observations, per_game * sizeof(double));
+  std::memcpy(&latest_observations[env * per_game], observations, per_game * sizeof(double));
   for (int agent = 0; agent < num_agents; ++agent)
     out.rewards[env * num_agents + agent] = report.rewards[agent];
   out.terminations[env] = report.terminated;
@@ -141,7 +144,7 @@ void GameBatch::observe(double* observations) const {
 }
 
 void GameBatch::rememberObservations(std::size_t env) {
-  games[env].writeObservations(&latest_observations[env * kObsPerGame]);
+  games[env].writeObservations(&latest_observations[env * observationsPerGame()], kind);
 }
 
 const std::vector<SatState>& GameBatch::states(std::size_t env) const {
@@ -177,7 +180,8 @@ bool GameBatch::autoresetPending(std::size_t env) const {
 
 namespace {
 
-// The rules' terms, one list for saving and restoring.
+// The rules' terms of the first snapshot version, one list for saving and restoring; the fuel
+// share weight follows them from version 2 on.
 template <typename Terms, typename Visit>
 void visitTerms(Terms& terms, Visit&& visit) {
   visit(terms.rules.zero_sum);
@@ -194,6 +198,7 @@ void visitTerms(Terms& terms, Visit&& visit) {
 
 void GameBatch::save(SnapshotWriter& out) const {
   visitTerms(terms, [&out](const auto& field) { out.put(field); });
+  out.put(terms.rules.fuel_share_weight);
   out.put(static_cast<std::uint64_t>(games.size()));
   for (std::size_t env = 0; env < games.size(); ++env) {
     games[env].save(out);
@@ -204,6 +209,7 @@ void GameBatch::save(SnapshotWriter& out) const {
 BatchGames GameBatch::readGames(SnapshotReader& in, const ZEBSettings* settings) {
   BatchGames restored;
   visitTerms(restored.terms, [&in](auto& field) { in.get(field); });
+  if (in.version() >= 2) in.get(restored.terms.rules.fuel_share_weight);
   const std::uint64_t count = in.getCount(1);
   restored.games.reserve(count);
   restored.autoreset_pending.reserve(count);
@@ -222,7 +228,8 @@ void GameBatch::restore(BatchGames restored) {
                                 " games, this batch has " + std::to_string(games.size()));
   // The rule set must be the one the batch plays; its terms come with the snapshot.
   if (restored.terms.rules.zero_sum != terms.rules.zero_sum ||
-      restored.terms.rules.charge_fuel_out != terms.rules.charge_fuel_out)
+      restored.terms.rules.charge_fuel_out != terms.rules.charge_fuel_out ||
+      restored.terms.rules.fuel_share_weight != terms.rules.fuel_share_weight)
     throw std::invalid_argument("snapshot: its games play other rules than this batch");
   terms = restored.terms;
   games = std::move(restored.games);

@@ -5,7 +5,8 @@
 // the batch replays exactly what a single game with that seed does. Calls read and write
 // flat row-major buffers owned by the caller:
 //   actions        (N, 2, 3)   per game and agent, delta-v (km/s) in the agent's local frame
-//   observations   (N, 2, 12)
+//   observations   (N, 2, K)   K = observationSize(kind): the observation kind the batch was
+//                              built with (env/observation.hpp), the game's 12 values by default
 //   rewards        (N, 2)      the evader's is 0 unless TrainingRules::zero_sum
 //   terminations   (N)
 //   truncations    (N)
@@ -32,7 +33,7 @@ namespace zeb {
 // Where a step of the batch writes its results: the four arrays of step, then the report's
 // own, which are written only when given.
 struct BatchReport {
-  double* observations;               // (N, 2, 12)
+  double* observations;               // (N, 2, K)
   double* rewards;                    // (N, 2)
   bool* terminations;                 // (N)
   bool* truncations;                  // (N)
@@ -52,19 +53,22 @@ struct BatchGames {
 class GameBatch {
 public:
   static constexpr int num_agents = ZEBEnvironment::num_agents;
-  static constexpr int obs_size = ZEBEnvironment::obs_size;
   static constexpr int action_size = 3;
 
   // Builds the games (each validates the settings and performs its first reset) and starts
   // the pool. `settings` must outlive the batch and must not change while the batch runs.
   GameBatch(const ZEBSettings* settings, std::size_t num_envs, std::int32_t seed,
-            int num_threads, const TrainingRules& rules = TrainingRules{});
+            int num_threads, const TrainingRules& rules = TrainingRules{},
+            ObservationKind kind = ObservationKind::game);
 
-  // The batch of `restored` games, exactly as they were saved.
-  GameBatch(BatchGames restored, int num_threads);
+  // The batch of `restored` games, exactly as they were saved, observed as `kind` (which is
+  // not part of a snapshot).
+  GameBatch(BatchGames restored, int num_threads, ObservationKind kind = ObservationKind::game);
 
   std::size_t numEnvs() const { return games.size(); }
   int numThreads() const { return pool.numThreads(); }
+  // K, the values of one agent's observation.
+  int observationSize() const { return zeb::observationSize(kind); }
 
   // A new episode in every game; clears pending autoresets.
   void reset(double* observations);
@@ -101,7 +105,8 @@ public:
   // Reads what save wrote; the games use `settings` for their later resets.
   static BatchGames readGames(SnapshotReader& in, const ZEBSettings* settings);
   // Replaces every game by its restored copy, and the rules' terms. Throws
-  // std::invalid_argument, changing nothing, when the number of games or the rules differ.
+  // std::invalid_argument, changing nothing, when the number of games or the rules (their
+  // fuel share weight included) differ.
   void restore(BatchGames restored);
 
 private:
@@ -110,10 +115,13 @@ private:
   void checkIndex(std::size_t env) const;
   void rememberObservations(std::size_t env);
 
+  std::size_t observationsPerGame() const { return num_agents * observationSize(); }
+
   RuleTerms terms;
+  ObservationKind kind;
   std::vector<ZEBEnvironment> games;
   std::vector<std::uint8_t> autoreset_pending;  // one byte per game: threads write disjoint bytes
-  std::vector<double> latest_observations;      // (N, num_agents, obs_size)
+  std::vector<double> latest_observations;      // (N, num_agents, K)
   ThreadPool pool;
 };
 

@@ -1,5 +1,6 @@
 #include "env/environment.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -186,18 +187,20 @@ void ZEBEnvironment::getObservations(std::vector<Eigen::VectorXd>& observations)
   for (int agent = 0; agent < num_agents; ++agent) {
     Eigen::VectorXd& entry = observations[agent];
     if (entry.size() != obs_size) entry.resize(obs_size);
-    observeAgent(agent, sun, entry.data());
+    observeAgent(agent, sun, ObservationKind::game, entry.data());
   }
 }
 
-void ZEBEnvironment::writeObservations(double* out) const {
+void ZEBEnvironment::writeObservations(double* out, ObservationKind kind) const {
   Vector3 sun;
   sunPosition(julianDate(current_time, epoch_ms), sun);
+  const int size = observationSize(kind);
   for (int agent = 0; agent < num_agents; ++agent)
-    observeAgent(agent, sun, out + agent * obs_size);
+    observeAgent(agent, sun, kind, out + agent * size);
 }
 
-void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, double* out) const {
+void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, ObservationKind kind,
+                                  double* out) const {
   const SatState& own = sat_states[agent];
   const SatState& other = sat_states[1 - agent];
   for (int k = 0; k < 3; ++k) {
@@ -216,6 +219,15 @@ void ZEBEnvironment::observeAgent(int agent, const Vector3& sun, double* out) co
   // Reserved entries: always defined, so no uninitialised memory reaches the caller.
   out[10] = 0.0;
   out[11] = 0.0;
+  if (kind == ObservationKind::game) return;
+  for (int k = 0; k < 3; ++k) out[12 + k] = rho_dot[k];
+  out[15] = std::max(own.dv_remain, 0.0) / budget(agent);
+  out[16] = std::max(other.dv_remain, 0.0) / budget(1 - agent);
+  out[17] = std::max(params.terminal_time - current_time, 0.0) / params.terminal_time;
+}
+
+double ZEBEnvironment::budget(int agent) const {
+  return agent == kBlue ? params.dv_init_blue : params.dv_init_red;
 }
 
 std::vector<double> ZEBEnvironment::getRewards(const std::vector<Vector3>& actions) const {

@@ -12,6 +12,7 @@
 
 #include <Eigen/Core>
 
+#include "env/observation.hpp"
 #include "env/random_draws.hpp"
 #include "env/sat_state.hpp"
 #include "env/snapshot.hpp"
@@ -43,7 +44,7 @@ struct GameParameters {
 class ZEBEnvironment {
 public:
   static constexpr int num_agents = 2;
-  static constexpr int obs_size = 12;
+  static constexpr int obs_size = observationSize(ObservationKind::game);
   static constexpr int evader_index = 0;  // "blue_sat"
   static constexpr int pursuer_index = 1;  // "red_sat"
 
@@ -70,8 +71,9 @@ public:
 
   // Resizes the list to two vectors of obs_size doubles and fills them.
   void getObservations(std::vector<Eigen::VectorXd>& observations) const;
-  // Writes both agents' observations, row-major (num_agents, obs_size), into `out`.
-  void writeObservations(double* out) const;
+  // Writes both agents' observations of `kind`, row-major (num_agents, observationSize(kind)),
+  // into `out` (see env/observation.hpp).
+  void writeObservations(double* out, ObservationKind kind = ObservationKind::game) const;
 
   // Rewards for the current state and the step's actions; the evader's is always 0.
   // Non-finite actions are refused as by act.
@@ -91,6 +93,8 @@ public:
   double getCurrentTime() const { return current_time; }
   std::int32_t getRandomSeed() const { return random_seed; }
   const GameParameters& getParameters() const { return params; }
+  // The agent's delta-v budget at the start of an episode, km/s.
+  double budget(int agent) const;
   int getObsSize() const { return obs_size; }
   const std::vector<std::string>& getAgentNames() const { return agent_names; }
   const std::vector<SatState>& getStates() const { return sat_states; }
@@ -105,7 +109,7 @@ private:
   static void visitState(Environment& env, Visit&& visit);
   void setDistributions();
   void applyAction(int agent, const Vector3& action);
-  void observeAgent(int agent, const Vector3& sun, double* out) const;
+  void observeAgent(int agent, const Vector3& sun, ObservationKind kind, double* out) const;
 
   const ZEBSettings* settings;
   std::int32_t random_seed;

@@ -15,9 +15,10 @@ struct StepOutcome {
 };
 
 // Steps `game` with `actions` (agent order, unchecked: see ZEBEnvironment::step) and writes
-// both agents' observations, row-major (num_agents, obs_size), into `observations`.
+// both agents' observations of `kind`, row-major (num_agents, observationSize(kind)), into
+// `observations`.
 StepOutcome playStep(ZEBEnvironment& game,
                      const std::array<Vector3, ZEBEnvironment::num_agents>& actions,
-                     double* observations);
+                     double* observations, ObservationKind kind = ObservationKind::game);
 
 }  // namespace zeb

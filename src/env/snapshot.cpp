@@ -136,6 +136,7 @@ SnapshotReader::SnapshotReader(const char* data, std::size_t size, SnapshotKind 
     refuse("checksum mismatch: the snapshot has been altered or damaged");
   cursor = data + kHeaderSize;
   end = data + checked;
+  format_version = static_cast<std::uint32_t>(version);
 }
 
 void SnapshotReader::requireBytes(std::size_t size) const {

@@ -3,7 +3,8 @@
 //
 // A snapshot is a header, a payload and a checksum:
 //   "ZEBSNAP\0"  8 bytes
-//   version      u32   kSnapshotVersion when written; a reader refuses newer versions
+//   version      u32   kSnapshotVersion when written; a reader refuses newer versions and reads
+//                      older ones as they were written (see SnapshotReader::version)
 //   kind         u32   SnapshotKind: a single game or a batch
 //   length       u64   bytes of payload
 //   payload      the fields, little-endian: integers as such, doubles as their IEEE bits
@@ -24,7 +25,8 @@ namespace zeb {
 
 class ZEBSettings;
 
-constexpr std::uint32_t kSnapshotVersion = 1;
+// 2: a batch's rules carry their fuel share weight (version 1 has none: weight 0).
+constexpr std::uint32_t kSnapshotVersion = 2;
 
 enum class SnapshotKind : std::uint32_t { game = 1, batch = 2 };
 
@@ -60,6 +62,9 @@ public:
   // alive while the reader is used.
   SnapshotReader(const char* data, std::size_t size, SnapshotKind kind);
 
+  // The format version the snapshot was written in, at most kSnapshotVersion.
+  std::uint32_t version() const { return format_version; }
+
   void get(std::uint8_t& value);
   void get(bool& value);
   void get(std::int32_t& value);
@@ -83,6 +88,7 @@ private:
   std::uint64_t getLittleEndian(std::size_t size);
   const char* cursor;
   const char* end;
+  std::uint32_t format_version;
 };
 
 // Settings as (key, stored text) pairs, checked but not yet applied to a store.

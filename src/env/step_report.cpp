@@ -33,13 +33,16 @@ GameStatus statusOf(const ZEBEnvironment& game) {
 
 StepReport playReported(ZEBEnvironment& game,
                         const std::array<Vector3, ZEBEnvironment::num_agents>& actions,
-                        const RuleTerms& terms) {
+                        const RuleTerms& terms, ObservationKind kind) {
   StepReport report;
-  const StepOutcome step = playStep(game, actions, report.observations.data());
+  const double budget_before = game.getStates()[kPursuer].dv_remain;
+  const StepOutcome step = playStep(game, actions, report.observations.data(), kind);
+  const double spent = budget_before - game.getStates()[kPursuer].dv_remain;
   report.status = statusOf(game);
   const GameStatus& status = report.status;
-  const double pursuer = rulesReward(terms, step.pursuer_reward, status.distance,
-                                     step.terminated && !status.captured, status.time);
+  const double pursuer =
+      rulesReward(terms, step.pursuer_reward, status.distance,
+                  step.terminated && !status.captured, status.time, spent / game.budget(kPursuer));
   report.rewards[kEvader] = evaderReward(terms.rules, pursuer);
   report.rewards[kPursuer] = pursuer;
   report.terminated = step.terminated;
@@ -48,9 +51,9 @@ StepReport playReported(ZEBEnvironment& game,
   return report;
 }
 
-StepReport startReport(const ZEBEnvironment& game) {
+StepReport startReport(const ZEBEnvironment& game, ObservationKind kind) {
   StepReport report;
-  game.writeObservations(report.observations.data());
+  game.writeObservations(report.observations.data(), kind);
   report.status = statusOf(game);
   return report;
 }

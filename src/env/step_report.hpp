@@ -33,7 +33,9 @@ struct GameStatus {
 GameStatus statusOf(const ZEBEnvironment& game);
 
 struct StepReport {
-  std::array<double, ZEBEnvironment::num_agents * ZEBEnvironment::obs_size> observations{};
+  // Both agents' observations of the step's kind, row-major (num_agents, observationSize(kind)),
+  // from the start of the array.
+  std::array<double, ZEBEnvironment::num_agents * kMaxObservationSize> observations{};
   std::array<double, ZEBEnvironment::num_agents> rewards{};  // evader, pursuer; under the rules
   bool terminated = false;
   bool truncated = false;
@@ -42,13 +44,13 @@ struct StepReport {
 };
 
 // One step of `game` with `actions` (agent order, unchecked: see ZEBEnvironment::step),
-// scored under `terms`.
+// scored under `terms`, observed as `kind`.
 StepReport playReported(ZEBEnvironment& game,
                         const std::array<Vector3, ZEBEnvironment::num_agents>& actions,
-                        const RuleTerms& terms);
+                        const RuleTerms& terms, ObservationKind kind = ObservationKind::game);
 
-// What a batch reports for a game that has just started an episode: its first observations,
-// rewards 0, no end.
-StepReport startReport(const ZEBEnvironment& game);
+// What a batch reports for a game that has just started an episode: its first observations
+// of `kind`, rewards 0, no end.
+StepReport startReport(const ZEBEnvironment& game, ObservationKind kind = ObservationKind::game);
 
 }  // namespace zeb

@@ -27,7 +27,7 @@ RuleTerms ruleTerms(const TrainingRules& rules, const GameParameters& parameters
 
 // Every operation is written out in its order: snapshots and replays compare these bits.
 double rulesReward(const RuleTerms& terms, double game_reward, double distance, bool fuel_out,
-                   double time) {
+                   double time, double fuel_share) {
   double reward = game_reward;
   const double d = distance;
   const double limit = terms.rules.shaping_distance_limit;
@@ -45,6 +45,8 @@ double rulesReward(const RuleTerms& terms, double game_reward, double distance, 
         -(((reached - c) * terms.phase_dist_weight) / c) + terms.time_weight;
     if (steps_left > 0.0) reward = reward + steps_left * coasting_step;
   }
+  if (terms.rules.fuel_share_weight != 0.0)
+    reward = reward - terms.rules.fuel_share_weight * fuel_share;
   return reward;
 }
 

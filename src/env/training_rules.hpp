@@ -1,8 +1,9 @@
 #pragma once
 // Training rules: how a step is scored for learning, on top of the game's own reward. The
 // default rules are the game exactly; the zero-sum rules give the evader minus the pursuer's
-// reward, limit the distance of the shaping term and charge the pursuer for running out of
-// fuel. The single game and the batch both score their steps with rulesReward.
+// reward, limit the distance of the shaping term, charge the pursuer for running out of fuel
+// and, with a fuel share weight, for the share of its budget it spends. The single game and
+// the batch both score their steps with rulesReward.
 #include <limits>
 
 namespace zeb {
@@ -19,6 +20,9 @@ struct TrainingRules {
   // coasting to the time limit would cost at the distance it has reached: the (limited)
   // shaping plus the time weight, once per step left.
   bool charge_fuel_out = false;
+  // The pursuer loses this times the share of its budget spent in the step (impulse / budget),
+  // so that spending the whole budget costs this much in all.
+  double fuel_share_weight = 0.0;
 };
 
 // The rules and the settings they use.
@@ -37,10 +41,10 @@ RuleTerms ruleTerms(const TrainingRules& rules, const ZEBSettings& settings);
 RuleTerms ruleTerms(const TrainingRules& rules, const GameParameters& parameters);
 
 // The pursuer's reward for a step under the rules, from the game's reward for it, the distance
-// after it (km), whether the pursuer ran out of fuel without capturing, and the game's clock
-// after it (s).
+// after it (km), whether the pursuer ran out of fuel without capturing, the game's clock after
+// it (s), and the share of its budget that the pursuer spent in it.
 double rulesReward(const RuleTerms& terms, double game_reward, double distance, bool fuel_out,
-                   double time);
+                   double time, double fuel_share);
 
 // The evader's reward under the rules, from the pursuer's.
 inline double evaderReward(const TrainingRules& rules, double pursuer_reward) {

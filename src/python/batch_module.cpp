@@ -80,15 +80,18 @@ class NativeBatch {
 public:
   NativeBatch(ZEBSettings& settings_in, std::size_t num_envs, std::int32_t seed,
               int num_threads, bool zero_sum, double shaping_distance_limit,
-              bool charge_fuel_out)
+              bool charge_fuel_out, double fuel_share_weight, const std::string& observation)
       : settings(&settings_in),
         batch(&settings_in, num_envs, seed, num_threads,
-              TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out}) {}
+              TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out, fuel_share_weight},
+              observationKind(observation)) {}
 
   // The batch of a snapshot; its settings are written into `settings_in`.
-  NativeBatch(ZEBSettings& settings_in, const nb::bytes& state, int num_threads)
+  NativeBatch(ZEBSettings& settings_in, const nb::bytes& state, int num_threads,
+              const std::string& observation)
       : settings(&settings_in),
-        batch(adopt(read_snapshot(state, &settings_in), settings_in), num_threads) {}
+        batch(adopt(read_snapshot(state, &settings_in), settings_in), num_threads,
+              observationKind(observation)) {}
 
   std::size_t num_envs() const { return batch.numEnvs(); }
   int num_threads() const { return batch.numThreads(); }
@@ -270,7 +273,7 @@ public:
 
 private:
   std::vector<std::size_t> observation_shape() const {
-    return {num_envs(), kAgents, GameBatch::obs_size};
+    return {num_envs(), kAgents, static_cast<std::size_t>(batch.observationSize())};
   }
 
   std::vector<std::size_t> state_shape(std::optional<std::size_t> index,
@@ -305,13 +308,17 @@ NB_MODULE(_batch, m) {
   nb::module_::import_("_zeb_py");
   using zeb::NativeBatch;
   nb::class_<NativeBatch>(m, "NativeBatch")
-      .def(nb::init<zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double,
-                    bool>(),
+      .def(nb::init<zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double, bool,
+                    double, const std::string&>(),
            "settings"_a, "num_envs"_a, "seed"_a, "num_threads"_a, "zero_sum"_a = false,
            "shaping_distance_limit"_a = std::numeric_limits<double>::infinity(),
-           "charge_fuel_out"_a = false, nb::keep_alive<1, 2>())
-      .def(nb::init<zeb::ZEBSettings&, const nb::bytes&, int>(), "settings"_a, "state"_a,
-           "num_threads"_a, nb::keep_alive<1, 2>())
+           "charge_fuel_out"_a = false, "fuel_share_weight"_a = 0.0, "observation"_a = "game",
+           nb::keep_alive<1, 2>(),
+           "observation names the kind of every observation array (zeb._game.OBSERVATIONS); "
+           "raises ValueError for another name.")
+      .def(nb::init<zeb::ZEBSettings&, const nb::bytes&, int, const std::string&>(),
+           "settings"_a, "state"_a, "num_threads"_a, "observation"_a = "game",
+           nb::keep_alive<1, 2>())
       .def_prop_ro("num_envs", &NativeBatch::num_envs)
       .def_prop_ro("num_threads", &NativeBatch::num_threads)
       .def_prop_ro("seed", &NativeBatch::seed)

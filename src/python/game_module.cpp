@@ -14,6 +14,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "env/observation.hpp"
 #include "env/step_report.hpp"
 #include "env/training_rules.hpp"
 #include "owned_array.hpp"
@@ -28,12 +29,12 @@ namespace zeb {
 namespace {
 
 constexpr int kAgents = ZEBEnvironment::num_agents;
-constexpr int kObs = ZEBEnvironment::obs_size;
-constexpr std::size_t kRowShape[] = {kObs};
+constexpr int kGameObs = observationSize(ObservationKind::game);
 
-using RowArray = nb::ndarray<nb::numpy, double, nb::shape<kObs>>;
-using ScaledRowArray = nb::ndarray<nb::numpy, float, nb::shape<kObs>>;
-using Divisor = nb::ndarray<const double, nb::shape<kObs>, nb::c_contig, nb::device::cpu>;
+using RowArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+using ScaledRowArray = nb::ndarray<nb::numpy, float, nb::ndim<1>>;
+using ObservationsArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+using Divisor = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 // distance, (fuel_left evader, pursuer), captured, time
 using StatusTuple = nb::typed<nb::tuple, double, nb::typed<nb::tuple, double, double>, bool,
                               double>;
@@ -45,18 +46,28 @@ nb::tuple status_tuple(const GameStatus& status) {
                         status.captured, status.time);
 }
 
-RowArray row_copy(const double* row) {
-  auto values = std::make_unique<double[]>(kObs);
-  std::copy(row, row + kObs, values.get());
-  return hand_to_python<RowArray>(std::move(values), 1, kRowShape);
+RowArray row_copy(const double* row, int size) {
+  auto values = std::make_unique<double[]>(size);
+  std::copy(row, row + size, values.get());
+  const std::size_t shape[] = {static_cast<std::size_t>(size)};
+  return hand_to_python<RowArray>(std::move(values), 1, shape);
 }
 
 // float32(raw / divisor), element by element, as NumPy's (raw / divisor).astype(np.float32).
-ScaledRowArray scaled_row(const double* row, const Divisor& divisor) {
-  auto values = std::make_unique<float[]>(kObs);
+ScaledRowArray scaled_row(const double* row, int size, const Divisor& divisor) {
+  auto values = std::make_unique<float[]>(size);
   const double* by = divisor.data();
-  for (int k = 0; k < kObs; ++k) values[k] = static_cast<float>(row[k] / by[k]);
-  return hand_to_python<ScaledRowArray>(std::move(values), 1, kRowShape);
+  for (int k = 0; k < size; ++k) values[k] = static_cast<float>(row[k] / by[k]);
+  const std::size_t shape[] = {static_cast<std::size_t>(size)};
+  return hand_to_python<ScaledRowArray>(std::move(values), 1, shape);
+}
+
+// Both agents' rows of `size` values, as a new (2, size) array.
+ObservationsArray observations_copy(const double* rows, int size) {
+  auto values = std::make_unique<double[]>(kAgents * size);
+  std::copy(rows, rows + kAgents * size, values.get());
+  const std::size_t shape[] = {kAgents, static_cast<std::size_t>(size)};
+  return hand_to_python<ObservationsArray>(std::move(values), 2, shape);
 }
 
 class GameInterface : public ZEBPythonInterface {
@@ -87,20 +98,27 @@ public:
     environment = std::move(restored);
   }
 
-  void set_rules(bool zero_sum, double shaping_distance_limit, bool charge_fuel_out) {
-    rules = TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out};
+  void set_rules(bool zero_sum, double shaping_distance_limit, bool charge_fuel_out,
+                 double fuel_share_weight) {
+    rules = TrainingRules{zero_sum, shaping_distance_limit, charge_fuel_out, fuel_share_weight};
+  }
+
+  void set_observation(const std::string& name) { kind = observationKind(name); }
+
+  ObservationsArray observe() {
+    const ZEBEnvironment& game = environment_for("observe()");
+    std::array<double, kAgents * kMaxObservationSize> rows;
+    game.writeObservations(rows.data(), kind);
+    return observations_copy(rows.data(), observationSize(kind));
   }
 
   nb::tuple play(const InputArray& actions) {
     ZEBEnvironment& game = environment_for("play()");
     const std::array<Vector3, kAgents> pair = agent_actions(actions);
     ZEBEnvironment::requireFiniteActions(pair.data(), kAgents);
-    const StepReport report = playReported(game, pair, terms(game));
-    auto observations = std::make_unique<double[]>(kAgents * kObs);
-    std::copy(report.observations.begin(), report.observations.end(), observations.get());
-    constexpr std::size_t shape[] = {kAgents, kObs};
+    const StepReport report = playReported(game, pair, terms(game), kind);
     return nb::make_tuple(
-        hand_to_python<ObservationArray>(std::move(observations), 2, shape),
+        observations_copy(report.observations.data(), observationSize(kind)),
         nb::make_tuple(report.rewards[ZEBEnvironment::evader_index],
                        report.rewards[ZEBEnvironment::pursuer_index]),
         report.terminated, report.truncated, static_cast<int>(report.outcome),
@@ -116,6 +134,10 @@ public:
     if (side != ZEBEnvironment::evader_index && side != ZEBEnvironment::pursuer_index)
       throw std::invalid_argument("side must be 0 (evader) or 1 (pursuer), got " +
                                   std::to_string(side));
+    const int size = observationSize(kind);
+    if (divisor && divisor->shape(0) != static_cast<std::size_t>(size))
+      throw std::invalid_argument("divisor must have shape (" + std::to_string(size) +
+                                  ",), got (" + std::to_string(divisor->shape(0)) + ",)");
     const int other = 1 - side;
     const std::array<double, 3> own = vector_argument(action, "action");
     const std::array<double, 3> opponent = vector_argument(opponent_action, "opponent_action");
@@ -123,11 +145,13 @@ public:
     pair[side] = Vector3(own[0] * action_factor, own[1] * action_factor, own[2] * action_factor);
     pair[other] = Vector3(opponent[0], opponent[1], opponent[2]);
     ZEBEnvironment::requireFiniteActions(pair.data(), kAgents);
-    const StepReport report = playReported(game, pair, terms(game));
-    const double* learner_row = report.observations.data() + side * kObs;
-    nb::object learner = divisor ? nb::cast(scaled_row(learner_row, *divisor))
-                                 : nb::cast(row_copy(learner_row));
-    return nb::make_tuple(learner, row_copy(report.observations.data() + other * kObs),
+    const StepReport report = playReported(game, pair, terms(game), kind);
+    const double* learner_row = report.observations.data() + side * size;
+    nb::object learner = divisor ? nb::cast(scaled_row(learner_row, size, *divisor))
+                                 : nb::cast(row_copy(learner_row, size));
+    // The opponent is a policy of the game's own values: the first ones of its row.
+    const double* opponent_row = report.observations.data() + other * size;
+    return nb::make_tuple(learner, row_copy(opponent_row, kGameObs),
                           report.rewards[side], report.terminated, report.truncated,
                           static_cast<int>(report.outcome), report.status.distance,
                           report.status.fuel_left[side], report.status.captured,
@@ -144,6 +168,7 @@ private:
   }
 
   TrainingRules rules;
+  ObservationKind kind = ObservationKind::game;
 };
 
 using SettingKeys = nb::typed<nb::list, nb::typed<nb::tuple, nb::str, nb::str>>;
@@ -166,6 +191,10 @@ NB_MODULE(_game, m) {
   for (std::size_t i = 0; i < zeb::kOutcomeNames.size(); ++i)
     PyTuple_SET_ITEM(outcomes.ptr(), i, nb::str(zeb::kOutcomeNames[i]).release().ptr());
   m.attr("OUTCOMES") = outcomes;
+  nb::dict observations;
+  for (std::size_t code = 0; code < zeb::kObservationNames.size(); ++code)
+    observations[zeb::kObservationNames[code]] = zeb::kObservationSizes[code];
+  m.attr("OBSERVATION_SIZES") = observations;
   m.def("setting_keys", &zeb::setting_keys,
         "The registered setting keys with their kinds, [(key, \"int\" | \"float\"), ...], in "
         "registration order.");
@@ -183,12 +212,18 @@ NB_MODULE(_game, m) {
            "that are not an intact snapshot of a single game this zeb can read, or, with "
            "require_game, for a snapshot taken before init().")
       .def("set_rules", &GameInterface::set_rules, "zero_sum"_a, "shaping_distance_limit"_a,
-           "charge_fuel_out"_a,
+           "charge_fuel_out"_a, "fuel_share_weight"_a = 0.0,
            "The training rules that play() and play_side() score steps by (the game's own "
            "until set). The other terms are those of the settings the game was built or "
            "restored with. The rules are not part of the snapshot.")
+      .def("set_observation", &GameInterface::set_observation, "observation"_a,
+           "The kind of observation (a key of OBSERVATION_SIZES) that observe(), play() and "
+           "play_side() return (\"game\" until set); raises ValueError for another name. Not "
+           "part of the snapshot.")
+      .def("observe", &GameInterface::observe,
+           "Both agents' raw observations of the kind set, (2, K), K = OBSERVATION_SIZES[kind].")
       .def("play", &GameInterface::play, "actions"_a,
-           "Act with raw delta-v (2, 3) and step: (observations (2, 12), (evader_reward, "
+           "Act with raw delta-v (2, 3) and step: (observations (2, K), (evader_reward, "
            "pursuer_reward), terminated, truncated, outcome, distance, (fuel_evader, "
            "fuel_pursuer), captured, time). outcome is 0 while the episode runs on, else 1 + "
            "the index of its name in OUTCOMES.")
@@ -198,8 +233,9 @@ NB_MODULE(_game, m) {
            "(3 values) times action_factor km/s, against the opponent's raw opponent_action "
            "(3 values, km/s): (learner_observation, opponent_raw_observation, learner_reward, "
            "terminated, truncated, outcome, distance, learner_fuel_left, captured, time). The "
-           "learner's observation is float32(raw / divisor) with a divisor (12,), else the raw "
-           "row. Raises ValueError, before anything moves, for another number of values.")
+           "learner's observation is of the kind set: float32(raw / divisor) with a divisor "
+           "(K,), else the raw row; the opponent's is the game's 12 values. Raises ValueError, "
+           "before anything moves, for another number of values or another divisor shape.")
       .def("status", &GameInterface::status,
            "(distance, (fuel_evader, fuel_pursuer), captured, time) of the game now, as play() "
            "reports them.")

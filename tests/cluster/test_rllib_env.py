@@ -1,6 +1,6 @@
 """The RLlib vector env seeds its games as every vector env of zeb does (game i of seed s plays
-random_seed s + i), its observations are the PettingZoo env's, and its runner plays the
-scenario and settings of its env_config."""
+random_seed s + i), its observations, of either kind, are the PettingZoo env's, and its runner
+plays the scenario and settings of its env_config."""
 
 from __future__ import annotations
 
@@ -10,17 +10,20 @@ import pytest
 pytest.importorskip("ray.rllib")
 
 from zeb import PursuitEvasionEnv  # noqa: E402
+from zeb.core.observations import OBSERVATIONS  # noqa: E402
 from zeb.core.sides import AGENTS  # noqa: E402
 from zeb.train.ray.env import BatchedEnvRunner, PursuitEvasionVectorEnv  # noqa: E402
 from zeb.train.ray.trainer import build_config  # noqa: E402
 
 
-def test_game_i_of_seed_s_is_the_single_game_of_seed_s_plus_i():
-    env = PursuitEvasionVectorEnv(3, {"capture_distance": 3.0})
+@pytest.mark.parametrize("observation", OBSERVATIONS)
+def test_game_i_of_seed_s_is_the_single_game_of_seed_s_plus_i(observation):
+    env = PursuitEvasionVectorEnv(3, {"capture_distance": 3.0}, observation=observation)
     observations, _ = env.reset(seed=40)
     assert env.batch.seed == 40
     for game in range(3):
-        single, _ = PursuitEvasionEnv({"capture_distance": 3.0}).reset(seed=40 + game)
+        single_env = PursuitEvasionEnv({"capture_distance": 3.0}, observation=observation)
+        single, _ = single_env.reset(seed=40 + game)
         for agent in AGENTS:
             assert np.array_equal(observations[game][agent], single[agent])
 

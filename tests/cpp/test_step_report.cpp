@@ -1,5 +1,6 @@
 // playReported: the outcome of each way an episode ends, the distance against the capture
-// test, and the report against the step it gathers (playStep and rulesReward on a copy).
+// test, and the report against the step it gathers (playStep and rulesReward on a copy, the
+// share of the budget spent taken from the copy).
 #include <array>
 #include <cstring>
 #include <random>
@@ -22,6 +23,13 @@ const std::array<Vector3, 2> kCoast = {Vector3::Zero(), Vector3::Zero()};
 
 const zeb::RuleTerms& zeroSum(const ZEBEnvironment& game) {
   static const zeb::RuleTerms terms = zeb::ruleTerms({true, 25.0, true}, game.getParameters());
+  return terms;
+}
+
+// The zero-sum rules with a fuel share term.
+const zeb::RuleTerms& fuelShare(const ZEBEnvironment& game) {
+  static const zeb::RuleTerms terms =
+      zeb::ruleTerms({true, 25.0, true, 5.0}, game.getParameters());
   return terms;
 }
 
@@ -101,14 +109,18 @@ void reportsMatchTheirSteps() {
         Vector3(component(engine), component(engine), component(engine)),
         Vector3(component(engine), component(engine), component(engine))};
     ZEBEnvironment copy = game;
-    double observations[2 * 12];
-    const zeb::StepOutcome expected = zeb::playStep(copy, actions, observations);
-    const StepReport report = zeb::playReported(game, actions, zeroSum(game));
+    double observations[2 * 18];
+    const zeb::StepOutcome expected =
+        zeb::playStep(copy, actions, observations, zeb::ObservationKind::full);
+    const double spent =
+        game.getStates()[kPursuer].dv_remain - copy.getStates()[kPursuer].dv_remain;
+    const StepReport report =
+        zeb::playReported(game, actions, fuelShare(game), zeb::ObservationKind::full);
     CHECK(std::memcmp(observations, report.observations.data(), sizeof observations) == 0);
     const bool fuel_out = expected.terminated && !copy.isCaptured();
-    CHECK(report.rewards[kPursuer] == zeb::rulesReward(zeroSum(game), expected.pursuer_reward,
-                                                       report.status.distance, fuel_out,
-                                                       copy.getCurrentTime()));
+    CHECK(report.rewards[kPursuer] ==
+          zeb::rulesReward(fuelShare(game), expected.pursuer_reward, report.status.distance,
+                           fuel_out, copy.getCurrentTime(), spent / game.budget(kPursuer)));
     CHECK((report.status.distance < 30.0) == report.status.captured);
     CHECK(report.status.captured == copy.isCaptured());
     captures += report.status.captured;

@@ -29,7 +29,13 @@ from zeb.cli.options import (
 )
 from zeb.core.game import Game
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.episodes import EpisodeResult, Summary, play_episode, summary_text
+from zeb.evaluation.episodes import (
+    EpisodeResult,
+    Summary,
+    observation_for,
+    play_episode,
+    summary_text,
+)
 from zeb.policies import TRAINED_POLICY, policy_names, seeded_policy
 from zeb.viz.video import video_path_problem
 
@@ -94,6 +100,10 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         pursuer = seeded_policy(args.pursuer, PURSUER, game.settings, game_seed)
     except (ImportError, ValueError) as error:
         parser.error(str(error))
+    observation = observation_for(pursuer, evader)
+    if observation != game.observation:
+        # The same game, observed as a trained policy reads it.
+        game = Game(settings, record_track=True, observation=observation)
 
     results: list[EpisodeResult] = []
     # disable=None: no bar when stderr is not a terminal, so logs get no carriage-return frames.

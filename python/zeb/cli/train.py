@@ -20,8 +20,9 @@ from pathlib import Path
 from typing import Any, Callable
 
 from zeb.cli.failures import CommandError, Interrupted
-from zeb.cli.options import add_settings_option, positive_int, seed
-from zeb.core.rules import DEFAULT_RULES, RULES
+from zeb.cli.options import add_settings_option, non_negative_float, positive_int, seed
+from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
+from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER
 
 __all__ = ["add_train_command"]
@@ -80,6 +81,21 @@ def add_train_command(commands: Any) -> None:
         "--rules", choices=RULES, default=DEFAULT_RULES, help=f"(default: {DEFAULT_RULES})"
     )
     train.add_argument(
+        "--fuel-weight",
+        type=non_negative_float,
+        default=0.0,
+        metavar="W",
+        help=f"with --rules {DEFAULT_RULES}, charge the pursuer W times the share of its budget "
+        "it spends, W for the whole budget (default: 0)",
+    )
+    train.add_argument(
+        "--observation",
+        choices=OBSERVATIONS,
+        default=GAME_OBSERVATION,
+        help="what the learner sees: the game's 12 values, or the full 18 with the relative "
+        f"velocity, both fuel fractions and the time left (default: {GAME_OBSERVATION})",
+    )
+    train.add_argument(
         "--force",
         action="store_true",
         help="start afresh in an --out that already holds a zeb run, deleting that run",
@@ -126,6 +142,8 @@ def add_train_command(commands: Any) -> None:
 
 
 def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.fuel_weight and args.rules == GAME_RULES:
+        parser.error(f"--fuel-weight is an option of --rules {DEFAULT_RULES}")
     if args.backend == "ray":
         return _train_ray(args, parser)
     from zeb.core.extras import INSTALL_HINT, missing_training_packages
@@ -165,6 +183,8 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             scenario=args.scenario,
             settings=dict(args.settings),
             rules=args.rules,
+            fuel_share_weight=args.fuel_weight,
+            observation=args.observation,
             eval_episodes=args.eval_episodes,
         )
         _claim_run_directory(parser, out, args.force)
@@ -278,6 +298,8 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         num_envs_per_env_runner=args.envs_per_runner,
         batch_size=args.batch_size,
         rules=args.rules,
+        fuel_share_weight=args.fuel_weight,
+        observation=args.observation,
         scenario=args.scenario,
         settings=dict(args.settings),
         restore=args.restore,

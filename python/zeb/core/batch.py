@@ -11,8 +11,10 @@ Arrays of one call, for N games and agent order ``blue_sat`` (0, evader), ``red_
 (1, pursuer):
 
 - actions ``(N, 2, 3)`` float64: delta-v in km/s in each agent's local frame;
-- observations ``(N, 2, 12)`` float64, rewards ``(N, 2)`` float64 (the evader's is 0),
-  terminations and truncations ``(N,)`` bool.
+- observations ``(N, 2, K)`` float64, rewards ``(N, 2)`` float64 (the evader's is 0),
+  terminations and truncations ``(N,)`` bool. K is 12, the game's own observation, unless
+  ``observation="full"`` asks for the 18 of :mod:`zeb.core.observations`, computed in C++
+  during the same calls.
 
 :meth:`BatchEnv.play` is the same step with what environments report besides: each game's
 outcome (see :mod:`zeb.core.rules`), distance, fuel left and clock, all filled in C++ during the
@@ -20,7 +22,8 @@ step (:class:`BatchReport`); :meth:`BatchEnv.status` gives the last three at any
 
 ``rules="zero_sum"`` makes the batch apply the training rules of :mod:`zeb.core.rules` in C++
 instead (the evader's reward minus the pursuer's, the shaping distance limited, a charge at the
-pursuer's fuel-out); the default ``"game"`` is the game exactly.
+pursuer's fuel-out, and with ``fuel_share_weight`` a charge for the share of the budget spent);
+the default ``"game"`` is the game exactly.
 
 A game whose episode ended in one step is reset at the start of the next step (Gymnasium's
 next-step autoreset): that step ignores its actions, and its row holds the new episode's
@@ -44,6 +47,7 @@ from _zeb_py import ZEBSettings
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import game_seed, initial_seed
 from zeb.core.native import _batch
+from zeb.core.observations import GAME_OBSERVATION, observation_size
 from zeb.core.rules import GAME_RULES, Rules
 from zeb.core.settings import SettingValue, make_settings
 
@@ -59,7 +63,7 @@ __all__ = [
 BatchStepResult = tuple[
     NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_]
 ]
-"""observations (N, 2, 12), rewards (N, 2), terminations (N,), truncations (N,)."""
+"""observations (N, 2, K), rewards (N, 2), terminations (N,), truncations (N,)."""
 
 
 class BatchStatus(NamedTuple):
@@ -77,7 +81,7 @@ class BatchReport(NamedTuple):
     values, outcome 0.
     """
 
-    observations: NDArray[np.float64]  # (N, 2, 12)
+    observations: NDArray[np.float64]  # (N, 2, K)
     rewards: NDArray[np.float64]  # (N, 2)
     terminations: NDArray[np.bool_]  # (N,)
     truncations: NDArray[np.bool_]  # (N,)
@@ -127,8 +131,12 @@ class BatchEnv(IndependentCopies):
     ``settings`` maps setting keys to values (see :mod:`zeb.core.settings`); ``seed`` defaults to
     the ``random_seed`` setting (42 unless given); ``num_threads`` defaults to the number of
     cores. Invalid settings raise ValueError as ``init()`` does. ``rules`` is one of
-    :data:`zeb.core.rules.RULES`, ``"game"`` by default.
+    :data:`zeb.core.rules.RULES`, ``"game"`` by default, with its ``fuel_share_weight``;
+    ``observation`` one of :data:`zeb.core.observations.OBSERVATIONS`, ``"game"`` by default.
     """
+
+    # The kind of a batch pickled before there were kinds to choose.
+    _observation: str = GAME_OBSERVATION
 
     def __init__(
         self,
@@ -138,6 +146,8 @@ class BatchEnv(IndependentCopies):
         num_threads: int | None = None,
         *,
         rules: str = GAME_RULES,
+        observation: str = GAME_OBSERVATION,
+        fuel_share_weight: float = 0.0,
     ) -> None:
         count = _at_least_one("num_envs", num_envs)
         default_threads = os.cpu_count() or 1
@@ -148,10 +158,17 @@ class BatchEnv(IndependentCopies):
         first_seed = store.get_int("random_seed") if seed is None else _integer("seed", seed)
         if not _INT32_MIN <= first_seed <= _INT32_MAX:
             raise ValueError(f"seed must fit in 32 bits, got {first_seed}")
+        observation_size(observation)  # refuses an unknown kind
         self._settings = store
-        self._rules = Rules.of(rules, store)
+        self._rules = Rules.of(rules, store, fuel_share_weight)
+        self._observation = observation
         self._native = _batch.NativeBatch(
-            store, count, first_seed, threads, **self._rules.native_options()
+            store,
+            count,
+            first_seed,
+            threads,
+            **self._rules.native_options(),
+            observation=observation,
         )
 
     @property
@@ -168,6 +185,16 @@ class BatchEnv(IndependentCopies):
         return self._rules.name
 
     @property
+    def fuel_share_weight(self) -> float:
+        """The rules' charge for spending the pursuer's whole budget (0: none)."""
+        return self._rules.fuel_share_weight
+
+    @property
+    def observation(self) -> str:
+        """The kind of the observations the batch returns (:mod:`zeb.core.observations`)."""
+        return self._observation
+
+    @property
     def seed(self) -> int:
         """The seed of game 0; game i uses ``seed + i``."""
         return self._native.seed
@@ -178,7 +205,7 @@ class BatchEnv(IndependentCopies):
         return self._settings
 
     def reset(self) -> NDArray[np.float64]:
-        """A new episode in every game; returns the observations (N, 2, 12)."""
+        """A new episode in every game; returns the observations (N, 2, K)."""
         return self._native.reset()
 
     def step(self, actions: NDArray[np.float64]) -> BatchStepResult:
@@ -203,12 +230,12 @@ class BatchEnv(IndependentCopies):
 
         Same-step autoreset: the next step then plays those games' actions in their new
         episode instead of ignoring them. Each game starts the same episode that its next-step
-        autoreset would have. Returns every game's observations (N, 2, 12).
+        autoreset would have. Returns every game's observations (N, 2, K).
         """
         return self._native.reset_ended()
 
     def observations(self) -> NDArray[np.float64]:
-        """The current observations (N, 2, 12), for example after :meth:`set_states`."""
+        """The current observations (N, 2, K), for example after :meth:`set_states`."""
         return self._native.observe()
 
     def times(self) -> NDArray[np.float64]:
@@ -241,7 +268,9 @@ class BatchEnv(IndependentCopies):
         plain = {key: value for key, value in state.items() if key not in _PICKLED_NATIVE}
         self.__dict__.update(plain)
         self._settings = ZEBSettings()
-        self._native = _batch.NativeBatch(self._settings, state["snapshot"], state["num_threads"])
+        self._native = _batch.NativeBatch(
+            self._settings, state["snapshot"], state["num_threads"], self._observation
+        )
 
     def get_states(self, index: int | None = None) -> SatStateArrays:
         """Copies of the satellite states of all games, or of game ``index``."""
@@ -293,16 +322,23 @@ def start_episodes(
     seeded: bool,
     settings: Mapping[str, SettingValue] | None,
     num_threads: int | None,
-    rules: str,
 ) -> tuple[BatchEnv, NDArray[np.float64]]:
-    """New episodes in every game of ``batch``, and the raw observations (N, 2, 12).
+    """New episodes in every game of ``batch``, and the raw observations (N, 2, K).
 
     With ``seed``, or on the first reset (``seeded`` false) with the seed of
-    :func:`zeb.core.game.initial_seed`, a new batch whose game i plays ``random_seed`` seed + i;
-    otherwise the games' own next episodes.
+    :func:`zeb.core.game.initial_seed`, a new batch with ``batch``'s rules and observation
+    kind whose game i plays ``random_seed`` seed + i; otherwise the games' own next episodes.
     """
     first = seed if seed is not None or seeded else initial_seed(settings)
     if first is None:
         return batch, batch.reset()
-    fresh = BatchEnv(batch.num_envs, settings, game_seed(first), num_threads, rules=rules)
+    fresh = BatchEnv(
+        batch.num_envs,
+        settings,
+        game_seed(first),
+        num_threads,
+        rules=batch.rules,
+        observation=batch.observation,
+        fuel_share_weight=batch.fuel_share_weight,
+    )
     return fresh, fresh.observations()

@@ -16,9 +16,13 @@ the operating system's entropy, as Gymnasium's ``np_random`` does, so copies of 
 made without seeds play different games. ``zeb.BatchEnv`` and the ``zeb`` command use the
 ``random_seed`` setting (42 by default) instead.
 
+The observations are of one kind (:mod:`zeb.core.observations`), the game's own 12 values per
+agent by default; ``observation="full"`` makes every native call return the full 18.
+
 The interface is a ``zeb.core.native._game.GameInterface``, which also saves and restores the whole
-game, so that a :class:`Game` can be pickled, copied and restored exactly. The rules are not part
-of its snapshot: the game sets them again on the interface whenever the interface is rebuilt.
+game, so that a :class:`Game` can be pickled, copied and restored exactly. The rules and the
+observation kind are not part of its snapshot: the game sets them again on the interface
+whenever the interface is rebuilt.
 """
 
 from __future__ import annotations
@@ -33,6 +37,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.copies import IndependentCopies
 from zeb.core.native._game import GameInterface
+from zeb.core.observations import GAME_OBSERVATION, game_values, observation_size
 from zeb.core.rules import GAME_RULES, Rules, outcome_name
 from zeb.core.settings import SettingValue, apply_settings
 from zeb.core.sides import PURSUER
@@ -72,7 +77,7 @@ class GameState(TypedDict):
 
 
 class StepResult(NamedTuple):
-    observations: NDArray[np.float64]  # (2, 12), raw
+    observations: NDArray[np.float64]  # (2, K), raw, of the game's observation kind
     rewards: tuple[float, float]  # (evader, pursuer), under the rules
     terminal: bool
     truncated: bool
@@ -82,8 +87,8 @@ class StepResult(NamedTuple):
 class SideStepResult(NamedTuple):
     """One side's step (:meth:`Game.play_side`)."""
 
-    observation: NDArray  # the side's, float32 scaled by the divisor, or a raw float64 copy
-    opponent_observation: NDArray[np.float64]  # (12,) raw, for the opponent's next action
+    observation: NDArray  # the side's (K,), float32 scaled by the divisor, or a raw float64 copy
+    opponent_observation: NDArray[np.float64]  # (12,) raw, the game's, for the opponent's policy
     reward: float  # the side's, under the rules
     terminated: bool
     truncated: bool
@@ -144,34 +149,44 @@ class Game(IndependentCopies):
     The settings mapping is checked and applied before the game is built, so an unknown key or
     a value of the wrong kind raises ``ValueError``/``TypeError`` and a value that the game
     refuses raises its ``ValueError`` here, at construction. ``rules`` is one of
-    :data:`zeb.core.rules.RULES`. ``record_track`` keeps the episode's :class:`Track` (for plots and
-    episode summaries). ``entropy_seed`` makes the first ``reset()`` without a seed follow the
-    environments' seeding; without it that reset plays the first episode of ``random_seed``.
+    :data:`zeb.core.rules.RULES`, with its ``fuel_share_weight``. ``observation`` is one of
+    :data:`zeb.core.observations.OBSERVATIONS`, the kind of every observation the game returns.
+    ``record_track`` keeps the episode's :class:`Track` (for plots and episode summaries).
+    ``entropy_seed`` makes the first ``reset()`` without a seed follow the environments'
+    seeding; without it that reset plays the first episode of ``random_seed``.
 
     A game pickles and copies (``copy.copy`` and ``copy.deepcopy`` alike) into an independent
     game that continues exactly as the original would; :meth:`get_state` and :meth:`set_state`
     give the same snapshot as plain data.
     """
 
+    # The kind of a game pickled before there were kinds to choose.
+    observation: str = GAME_OBSERVATION
+
     def __init__(
         self,
         settings: Mapping[str, SettingValue] | None = None,
         rules: str = GAME_RULES,
         *,
+        observation: str = GAME_OBSERVATION,
+        fuel_share_weight: float = 0.0,
         record_track: bool = False,
         entropy_seed: bool = False,
     ) -> None:
+        observation_size(observation)  # refuses an unknown kind before the game is built
         interface = GameInterface()
         apply_settings(interface.get_settings(), settings or {})
         interface.init()
         self.interface = interface
         self.settings = interface.get_settings()
-        self.rules = Rules.of(rules, self.settings)
+        self.rules = Rules.of(rules, self.settings, fuel_share_weight)
         interface.set_rules(**self.rules.native_options())
+        self.observation = observation
+        interface.set_observation(observation)
         self.capture_distance = self.settings.get_float("capture_distance")
         self.record_track = record_track
         self.track = Track()
-        self._observations: NDArray[np.float64] | None = interface.get_observations()
+        self._observations: NDArray[np.float64] | None = interface.observe()
         # distance, (fuel_left evader, pursuer), captured, time; None after play_side, which
         # returns one side's info only: then read again when the other side's is asked for.
         self._status: tuple[float, tuple[float, float], bool, float] | None = None
@@ -184,7 +199,7 @@ class Game(IndependentCopies):
         self._started()
 
     def reset(self, seed: int | None = None) -> NDArray[np.float64]:
-        """Start an episode and return the raw observations, shape (2, 12).
+        """Start an episode and return the raw observations, shape (2, K).
 
         With a seed the game is rebuilt with ``random_seed`` set to :func:`game_seed` of it;
         without one the episode is the next of the current seed's sequence.
@@ -201,7 +216,7 @@ class Game(IndependentCopies):
             self._first_episode_ready = False
         else:
             self.interface.reset()
-        observations = self._observations = self.interface.get_observations()
+        observations = self._observations = self.interface.observe()
         self._started()
         self._running = True
         return observations
@@ -221,9 +236,9 @@ class Game(IndependentCopies):
     def set_state(self, state: GameState) -> None:
         """Continue from a snapshot of :meth:`get_state`, of this game or of another one.
 
-        The settings come with the snapshot; the rules stay this game's. Raises ValueError,
-        changing nothing, unless ``state`` holds an intact snapshot of a single game that this
-        version of zeb can read.
+        The settings come with the snapshot; the rules and the observation kind stay this game's.
+        Raises ValueError, changing nothing, unless ``state`` holds an intact snapshot of a single
+        game that this version of zeb can read.
         """
         flags = (state["first_episode_ready"], state["running"])
         start = state["unseeded_start"]
@@ -234,10 +249,11 @@ class Game(IndependentCopies):
         self.interface.set_state(state["game"], require_game=True)
         self._first_episode_ready, self._running = flags
         self._unseeded_start = start
-        self.rules = Rules.of(self.rules.name, self.settings)
+        self.rules = Rules.of(self.rules.name, self.settings, self.rules.fuel_share_weight)
         self.interface.set_rules(**self.rules.native_options())
+        self.interface.set_observation(self.observation)
         self.capture_distance = self.settings.get_float("capture_distance")
-        self._observations = self.interface.get_observations()
+        self._observations = self.interface.observe()
         self._started()
 
     def __getstate__(self) -> dict[str, Any]:
@@ -250,12 +266,13 @@ class Game(IndependentCopies):
         self.__dict__.update(state)
         self.settings = self.interface.get_settings()
         self.interface.set_rules(**self.rules.native_options())
+        self.interface.set_observation(self.observation)
 
     @property
     def observations(self) -> NDArray[np.float64]:
-        """Both agents' latest raw observations, shape (2, 12)."""
+        """Both agents' latest raw observations, shape (2, K)."""
         if self._observations is None:
-            self._observations = self.interface.get_observations()
+            self._observations = self.interface.observe()
         return self._observations
 
     def step(self, actions: NDArray[np.float64]) -> StepResult:
@@ -285,9 +302,10 @@ class Game(IndependentCopies):
         """One step in which agent ``side`` commands ``action * action_factor`` (km/s).
 
         The other agent commands ``opponent_action``, raw; both hold 3 values. The side's
-        observation is ``float32(raw / divisor)`` with a ``divisor`` of shape (12,), else a
-        float64 copy of its raw row. Raises RuntimeError as :meth:`step` does, and ValueError,
-        before anything moves, for another number of values.
+        observation is ``float32(raw / divisor)`` with a ``divisor`` of shape (K,), else a
+        float64 copy of its raw row; the opponent's is its raw game values (12,). Raises
+        RuntimeError as :meth:`step` does, and ValueError, before anything moves, for another
+        number of values.
         """
         self.require_episode()
         if self.record_track:
@@ -319,7 +337,7 @@ class Game(IndependentCopies):
         observation = raw.copy() if divisor is None else (raw / divisor).astype(np.float32)
         return SideStepResult(
             observation,
-            result.observations[1 - side].copy(),
+            game_values(result.observations[1 - side]).copy(),
             result.rewards[side],
             result.terminal,
             result.truncated,

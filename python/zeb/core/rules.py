@@ -31,6 +31,20 @@ Every training environment takes ``rules``, one of :data:`RULES`:
     reward, the range of the game's own returns; within the farthest start and before a
     fuel-out the reward is the game's, bit for bit.
 
+    Option ``fuel_share_weight`` (``w_s`` >= 0, 0 by default): the pursuer also pays for the
+    share of its budget that it spends,
+
+    ``r -= w_s * (impulse this step) / dv_init_red``
+
+    so spending the whole budget costs ``w_s`` in all (and pays the evader as much). The game's
+    own fuel term ``f * w_f`` is tiny by comparison: with the defaults the whole budget costs
+    0.01, against 4 for a single step at 25 km. The evaluation score
+    (:func:`zeb.evaluation.tournament.episode_score`) gives a capture 0.5 and up to 0.25 for
+    fuel left, half as much: ``w_s = reward_capture_weight / 2`` (5 by default) weighs a full
+    budget against the capture bonus as the score does. At 0, the default, the rewards are the
+    zero-sum ones above, bit for bit; trained with 5 or 20 the pursuer saved a few percent of
+    its fuel for slower captures, too little to change the default (docs/training.md).
+
 Either way an episode is truncated when simulated time reaches ``terminal_time``, and the infos
 of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` or
 :data:`TIME_LIMIT` (a capture before a fuel-out, a fuel-out before the time limit reached in the
@@ -44,6 +58,7 @@ it runs on, else 1 + the index of its name in :data:`OUTCOMES`.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 
 import numpy as np
@@ -81,13 +96,26 @@ class Rules:
     zero_sum: bool
     shaping_distance_limit: float  # km; inf: none
     charge_fuel_out: bool
+    fuel_share_weight: float = 0.0
 
     @classmethod
-    def of(cls, name: str, settings: ZEBSettings) -> Rules:
-        """The rule set ``name`` (one of :data:`RULES`); raises ValueError for another name."""
+    def of(cls, name: str, settings: ZEBSettings, fuel_share_weight: float = 0.0) -> Rules:
+        """The rule set ``name`` (one of :data:`RULES`) with its ``fuel_share_weight``.
+
+        Raises ValueError for another name, and for a weight that is negative, not finite, or
+        not 0 under the game's own rules.
+        """
         if name not in RULES:
             raise ValueError(f"unknown rules {name!r} (choose from {', '.join(RULES)})")
+        weight = float(fuel_share_weight)
+        if not (math.isfinite(weight) and weight >= 0.0):
+            raise ValueError(f"fuel_share_weight must be finite and >= 0, got {weight}")
         game = name == GAME_RULES
+        if game and weight != 0.0:
+            raise ValueError(
+                f"fuel_share_weight is an option of the {DEFAULT_RULES!r} rules; "
+                f"the {GAME_RULES!r} rules are the game's own"
+            )
         return cls(
             name=name,
             zero_sum=not game,
@@ -98,6 +126,7 @@ class Rules:
                 + settings.get_float("dist_init_offset_max")
             ),
             charge_fuel_out=not game,
+            fuel_share_weight=weight,
         )
 
     def native_options(self) -> dict[str, object]:
@@ -106,6 +135,7 @@ class Rules:
             "zero_sum": self.zero_sum,
             "shaping_distance_limit": self.shaping_distance_limit,
             "charge_fuel_out": self.charge_fuel_out,
+            "fuel_share_weight": self.fuel_share_weight,
         }
 
 

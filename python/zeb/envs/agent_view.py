@@ -3,8 +3,10 @@
 Normalised actions (the default) lie in ``Box(-1, 1, (3,), float32)`` and are multiplied by the
 agent's per-step maximum; raw actions are km/s in ``Box(-max, max, (3,), float64)``. Either way
 the game limits the impulse's length (not each component) to the per-step maximum and the fuel
-left, keeping its direction. Normalised observations (the default) are float32, the raw values
-divided by :func:`zeb.core.scales.observation_scale`; raw observations are float64 km, km/s, rad.
+left, keeping its direction. Observations are of one kind (:mod:`zeb.core.observations`): the
+game's 12 values by default, or the full 18. Normalised observations (the default) are float32,
+the raw values divided by :func:`zeb.core.scales.observation_scale`; raw observations are
+float64 km, km/s, rad and fractions.
 """
 
 from __future__ import annotations
@@ -16,16 +18,24 @@ from gymnasium import spaces
 from numpy.typing import ArrayLike, NDArray
 
 from _zeb_py import ZEBSettings
+from zeb.core.observations import (
+    FUEL_FRACTIONS,
+    GAME_OBSERVATION,
+    SUN_ANGLE,
+    TIME_LEFT,
+    observation_size,
+)
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.sides import Side
 
 __all__ = ["AgentView"]
 
-_SUN_ANGLE = 9
-
 
 class AgentView:
-    """The spaces of ``agent`` in a game with ``settings``, created once, and the conversions."""
+    """The spaces of ``agent`` in a game with ``settings``, created once, and the conversions.
+
+    ``observation`` is the kind the agent sees; raises ValueError for an unknown one.
+    """
 
     def __init__(
         self,
@@ -34,6 +44,7 @@ class AgentView:
         *,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
+        observation: str = GAME_OBSERVATION,
     ) -> None:
         max_dv = action_scale(settings, agent)
         self._action_factor = max_dv if normalized_actions else 1.0
@@ -42,13 +53,19 @@ class AgentView:
         else:
             self.action_space = spaces.Box(-max_dv, max_dv, (3,), np.float64)
 
-        self._observation_divisor = observation_scale(settings) if normalized_observations else None
+        size = observation_size(observation)
+        self._observation_divisor = (
+            observation_scale(settings, observation) if normalized_observations else None
+        )
         dtype = np.float32 if normalized_observations else np.float64
-        # Unbounded but for the Sun angle: orbits can take the satellites anywhere.
-        low = np.full(12, -np.inf)
-        high = np.full(12, np.inf)
-        low[_SUN_ANGLE], high[_SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
-        self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (12,), dtype)
+        # Unbounded but for the angle and the fractions: orbits can take the satellites anywhere.
+        low = np.full(size, -np.inf)
+        high = np.full(size, np.inf)
+        low[SUN_ANGLE], high[SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
+        if size > TIME_LEFT:
+            low[FUEL_FRACTIONS] = 0.0
+            low[TIME_LEFT], high[TIME_LEFT] = 0.0, 1.0
+        self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (size,), dtype)
 
     @property
     def action_factor(self) -> float:
@@ -65,7 +82,7 @@ class AgentView:
         return np.asarray(action, dtype=np.float64).reshape(3) * self._action_factor
 
     def observe(self, raw: NDArray[np.float64]) -> NDArray:
-        """The agent's observation in its space, from its raw row of 12 values."""
+        """The agent's observation in its space, from its raw row of its kind."""
         if self._observation_divisor is None:
             return raw.copy()
         return (raw / self._observation_divisor).astype(np.float32)

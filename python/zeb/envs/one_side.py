@@ -9,6 +9,7 @@ import gymnasium
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.game import AgentInfo
+from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
@@ -37,11 +38,13 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         *,
         scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(scenario, settings, rules, render_mode)
+        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
         other = self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, self.game.settings
@@ -51,11 +54,12 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
             self.side,
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
+            observation=observation,
         )
         self.observation_space = self._view.observation_space
         self.action_space = self._view.action_space
-        # What the opponent's policy sees next: its raw observation after the latest step.
-        self._opponent_observation = self.game.observations[other.index]
+        # What the opponent's policy sees next: its raw game values after the latest step.
+        self._opponent_observation = game_values(self.game.observations[other.index])
 
     @property
     def rules(self) -> str:
@@ -67,7 +71,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
     ) -> tuple[NDArray, AgentInfo]:
         super().reset(seed=seed)
         raw = self.game.reset(seed)
-        self._opponent_observation = raw[self.side.other.index]
+        self._opponent_observation = game_values(raw[self.side.other.index])
         reset_policy(self.opponent, seed)
         self._renderer.refresh(self.game)
         side = self.side.index

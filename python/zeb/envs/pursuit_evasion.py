@@ -11,6 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 
 from zeb.core.game import AgentInfo
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
@@ -41,7 +42,8 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     the impulse's length to the per-step maximum and the fuel left, keeping its direction; an
     agent without fuel coasts whatever it commands.
 
-    **Observations.** 12 values per agent, raw (``normalized_observations=False``, float64) or
+    **Observations.** 12 values per agent, or 18 with ``observation="full"``
+    (:mod:`zeb.core.observations`), raw (``normalized_observations=False``, float64) or
     normalised (the default, float32):
 
     | index | raw value | normalised: divided by |
@@ -51,6 +53,12 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     | 6–8 | opponent's position, own local frame, km | ``capture_distance + dist_init_offset_max`` |
     | 9 | angle between own position and the Sun as seen from it, rad | pi |
     | 10–11 | reserved, always 0 | |
+    | 12–14 | full: opponent's relative velocity, own rotating frame, km/s | both maxima summed |
+    | 15, 16 | full: own and the opponent's fuel left over their budgets | |
+    | 17 | full: the fraction of ``terminal_time`` left | |
+
+    "Both maxima summed" is ``dv_max_per_step_red + dv_max_per_step_blue``, the most that one
+    step's impulses can change the relative velocity.
 
     The relative position's scale is the largest initial separation, give or take the orbits'
     difference. The space objects are created once and returned by every call.
@@ -64,7 +72,8 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     default) the evader's reward is minus the pursuer's, the pursuer's shaping distance is
     limited to the farthest start (``capture_distance + dist_init_offset_max``), and a pursuer
     that runs out of fuel without capturing is charged the worst per-step reward for every step
-    left.
+    left; with ``fuel_share_weight`` w the pursuer also pays w times the share of its budget it
+    spends.
 
     **Start.** ``reset(seed=s)`` rebuilds the game with ``random_seed`` = s (taken modulo 2**32)
     and plays the first episode of that seed; ``reset()`` without a seed plays the next episode
@@ -108,11 +117,13 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         *,
         scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(scenario, settings, rules, render_mode)
+        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {
@@ -121,6 +132,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
                 agent,
                 normalized_actions=normalized_actions,
                 normalized_observations=normalized_observations,
+                observation=observation,
             )
             for agent in self.possible_agents
         }

@@ -31,11 +31,20 @@ class RenderedGame(IndependentCopies):
         scenario: str,
         settings: Mapping[str, SettingValue] | None,
         rules: str,
+        fuel_share_weight: float,
+        observation: str,
         render_mode: str | None,
     ) -> None:
         played = scenario_settings(scenario, settings)
         self._renderer = EpisodeRenderer(render_mode)
-        self.game = Game(played, rules, record_track=render_mode is not None, entropy_seed=True)
+        self.game = Game(
+            played,
+            rules,
+            observation=observation,
+            fuel_share_weight=fuel_share_weight,
+            record_track=render_mode is not None,
+            entropy_seed=True,
+        )
         self.render_mode = render_mode
         self.scenario = scenario
 

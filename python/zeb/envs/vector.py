@@ -24,6 +24,7 @@ from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv, BatchReport, start_episodes
 from zeb.core.copies import IndependentCopies
+from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
@@ -62,6 +63,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         *,
         scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
         num_threads: int | None = None,
@@ -69,8 +72,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         self.scenario = scenario
         self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
-        self._rules = rules
-        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
+        self._batch = BatchEnv(
+            num_envs,
+            self._settings,
+            num_threads=num_threads,
+            rules=rules,
+            observation=observation,
+            fuel_share_weight=fuel_share_weight,
+        )
         self.num_envs = self._batch.num_envs
         store = self._batch.settings
         other = self.side.other
@@ -82,6 +91,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
             self.side,
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
+            observation=observation,
         )
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
@@ -92,7 +102,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     @property
     def rules(self) -> str:
         """The rule set played: ``"game"`` or ``"zero_sum"`` (see :mod:`zeb.core.rules`)."""
-        return self._rules
+        return self._batch.rules
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
@@ -100,7 +110,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i."""
         super().reset(seed=seed)
         self._batch, raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+            self._batch, seed, self._seeded, self._settings, self._num_threads
         )
         self._seeded = True
         reset_policy(self.opponent, seed)
@@ -118,7 +128,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         side, other = self.side.index, self.side.other.index
         raw_actions = np.zeros((self.num_envs, 2, 3))
         raw_actions[:, side] = self._checked("actions", actions) * self._view.action_factor
-        opponent_actions = self.opponent(self._batch.observations()[:, other])
+        opponent_actions = self.opponent(game_values(self._batch.observations()[:, other]))
         raw_actions[:, other] = self._checked(
             f"the {self.side.other.role}'s actions", opponent_actions
         )
@@ -171,11 +181,12 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 class PursuerVectorEnv(SideVectorEnv):
     """Train the pursuer ``red_sat`` in ``num_envs`` games against a vectorised evader.
 
-    ``evader`` maps the evaders' raw observations, shape (N, 12) in km, km/s and rad, to their
-    raw delta-v, shape (N, 3) in km/s, or names a baseline of ``zeb.policies.EVADER_POLICIES``;
-    the default ``"passive"`` does not thrust. If it has ``reset``, :meth:`reset` calls it with
-    the seed, as ``PursuerEnv`` does, and each autoreset calls it with ``rows`` set to the games
-    that start anew. ``scenario``, ``rules``, ``normalized_actions`` and
+    ``evader`` maps the evaders' raw game observations, shape (N, 12) in km, km/s and rad, to
+    their raw delta-v, shape (N, 3) in km/s, or names a baseline of
+    ``zeb.policies.EVADER_POLICIES``; the default ``"passive"`` does not thrust. If it has
+    ``reset``, :meth:`reset` calls it with the seed, as ``PursuerEnv`` does, and each autoreset
+    calls it with ``rows`` set to the games that start anew. ``scenario``, ``rules``,
+    ``fuel_share_weight``, ``observation``, ``normalized_actions`` and
     ``normalized_observations`` are those of ``PursuerEnv``. ``num_threads`` defaults to the
     number of cores. Infos hold ``distance``, ``fuel_left``, ``captured`` and ``time`` per game,
     and ``outcome`` for the games whose episode ended, with their ``_key`` masks, as a

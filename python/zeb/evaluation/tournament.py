@@ -23,7 +23,7 @@ from zeb.core.batch import BatchEnv
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.episodes import EpisodeResult, Summary
+from zeb.evaluation.episodes import EpisodeResult, Summary, observation_for, seen_by
 from zeb.policies import make_policy, reset_policy, seeded_policy
 
 __all__ = [
@@ -115,8 +115,12 @@ def play_pair(
 
     ``on_episodes_ended`` is called with the number of games that ended after each step.
     ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
+    Each policy reads the observation kind it takes (:func:`zeb.policies.policy_observation`).
     """
-    env = BatchEnv(episodes, settings, seed=seed, num_threads=num_threads, rules=rules)
+    kind = observation_for(pursuer, evader)
+    env = BatchEnv(
+        episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
+    )
     timestep = env.settings.get_float("timestep")
     observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)
@@ -127,7 +131,13 @@ def play_pair(
     results: list[EpisodeResult | None] = [None] * episodes
     time = 0.0
     while any(result is None for result in results):
-        actions = np.stack([evader(observations[:, 0]), pursuer(observations[:, 1])], axis=1)
+        actions = np.stack(
+            [
+                evader(seen_by(evader, observations[:, EVADER.index], kind)),
+                pursuer(seen_by(pursuer, observations[:, PURSUER.index], kind)),
+            ],
+            axis=1,
+        )
         report = env.play(actions)
         observations, rewards, terminations, truncations = report[:4]
         time += timestep  # the games' own clock: a running sum of the widened timestep

@@ -12,6 +12,7 @@ from zeb.policies.baselines import (
     Policy,
     RandomThrust,
     policy_action,
+    policy_observation,
     reset_policy,
 )
 from zeb.policies.opponents import DodgingEvader, InterceptPursuer
@@ -50,6 +51,7 @@ __all__ = [
     "make_policy",
     "policy_names",
     "policy_action",
+    "policy_observation",
     "reset_policy",
     "resolve_level",
     "resolve_policy",

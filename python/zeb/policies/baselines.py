@@ -7,6 +7,10 @@ also take a batch, observations ``(N, 12)`` of N games, and answer ``(N, 3)``, s
 drives the opponent in every game of a vector environment. The game limits the impulse to the
 agent's per-step maximum and its fuel left, keeping its direction.
 
+A policy trained on another observation kind (:mod:`zeb.core.observations`) says so with an
+``observation`` attribute, the kind's name, and then takes rows of that kind instead; episode
+runners read it through :func:`policy_observation`.
+
 A policy that keeps state between steps, or draws random numbers, also has
 ``reset(seed=None, rows=None)``: ``rows=None`` forgets everything (and restarts the draws when
 ``seed`` is given), a sequence of row indices forgets only those rows' memory, for games of a
@@ -25,6 +29,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core import orbit
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.policies.guidance import (
     coasting_velocity,
     cw_transition,
@@ -43,6 +48,7 @@ __all__ = [
     "Rows",
     "Seed",
     "policy_action",
+    "policy_observation",
     "reset_policy",
 ]
 
@@ -69,6 +75,11 @@ def reset_policy(policy: Callable[..., object], seed: Seed = None, rows: Rows = 
         reset()
     else:
         reset(seed=seed)
+
+
+def policy_observation(policy: Callable[..., object]) -> str:
+    """The observation kind ``policy`` takes: its ``observation``, else the game's 12 values."""
+    return str(getattr(policy, "observation", GAME_OBSERVATION))
 
 
 def policy_action(policy: Policy, observation: Observation) -> DeltaV:

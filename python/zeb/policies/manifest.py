@@ -6,8 +6,9 @@ and never by SB3's own loader. Its fields, all required:
 
 - ``format_version``: :data:`FORMAT_VERSION`;
 - ``side``: ``"pursuer"`` or ``"evader"``, the side it flies;
-- ``observation``: what it observes, one of :data:`OBSERVATION_SIZES` (``"game"``: one agent's
-  12 raw numbers, normalised);
+- ``observation``: what it observes, one of :data:`OBSERVATION_SIZES`, the observation kinds of
+  :mod:`zeb.core.observations` (``"game"``: one agent's 12 raw numbers, normalised; ``"full"``:
+  18);
 - ``scenario``: the game it was trained for, one of :data:`SCENARIOS`;
 - ``hidden_sizes`` and ``value_hidden_sizes``: the widths of the actor's and the critic's hidden
   layers, e.g. ``[64, 64]``;
@@ -28,6 +29,7 @@ from typing import Any, Callable
 
 import numpy as np
 
+from zeb.core.observations import GAME_OBSERVATION, OBSERVATION_SIZES
 from zeb.core.sides import SIDES, Side, side_of
 
 __all__ = [
@@ -44,8 +46,6 @@ __all__ = [
 
 MANIFEST_NAME = "zeb-policy.json"
 FORMAT_VERSION = 1
-OBSERVATION_SIZES: dict[str, int] = {"game": 12}
-"""Each kind of observation a policy may take, and its length."""
 SCENARIOS: tuple[str, ...] = ("default",)
 ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
     "tanh": np.tanh,
@@ -86,7 +86,7 @@ class PolicyManifest:
     hidden_sizes: tuple[int, ...]
     value_hidden_sizes: tuple[int, ...]
     activation: str
-    observation: str = "game"
+    observation: str = GAME_OBSERVATION
     scenario: str = "default"
     action_size: int = ACTION_SIZE
 

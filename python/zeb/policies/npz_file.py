@@ -3,7 +3,7 @@
 A policy file (``.npz``) holds a multilayer perceptron from one agent's normalised observation to
 the mean of its normalised action, and the two scales that connect it to the game's raw units:
 
-- ``observation_scale`` (12,): raw observations are divided by it;
+- ``observation_scale`` (K,): raw observations of the policy's kind are divided by it;
 - ``action_scale`` (): normalised actions, clipped to [-1, 1], are multiplied by it (km/s);
 - ``weight_0``, ``bias_0``, ``weight_1``, ... : layers ``y = x @ weight.T + bias``, each but the
   last followed by ``activation`` (``"tanh"`` or ``"relu"``); the first 3 outputs of the last
@@ -26,6 +26,7 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.sides import Side, side_of
 from zeb.policies.manifest import (
     ACTION_SIZE,
@@ -42,7 +43,10 @@ _SCALES_AND_ACTIVATION = ("activation", "observation_scale", "action_scale")
 
 
 class MLPPolicy:
-    """A deterministic policy: raw observations (12,) or (N, 12) to raw delta-v (3,) or (N, 3).
+    """A deterministic policy: raw observations (K,) or (N, K) to raw delta-v (3,) or (N, 3).
+
+    K is the length of an observation of the kind ``observation`` (:mod:`zeb.core.observations`),
+    12 for the game's.
 
     ``side`` is the side it was trained for (None: either), ``observation`` and ``scenario``
     what it observes and where (see :mod:`zeb.policies.manifest`). Raises ValueError when the
@@ -57,7 +61,7 @@ class MLPPolicy:
         action_scale: float,
         *,
         side: Side | str | None = None,
-        observation: str = "game",
+        observation: str = GAME_OBSERVATION,
         scenario: str = "default",
     ) -> None:
         self.activation = check_choice("activation", activation, ACTIVATIONS)
@@ -68,13 +72,18 @@ class MLPPolicy:
         self.side = None if side is None else side_of(side)
         self.layers = [(np.asarray(w, np.float64), np.asarray(b, np.float64)) for w, b in layers]
         _check_chain(self.layers, OBSERVATION_SIZES[observation])
-        self.observation_scale = np.asarray(observation_scale, np.float64).reshape(12)
+        self.observation_scale = np.asarray(observation_scale, np.float64).reshape(
+            OBSERVATION_SIZES[observation]
+        )
         self.action_scale = float(action_scale)
 
     def __call__(self, observations: ArrayLike) -> NDArray[np.float64]:
         raw = np.asarray(observations, dtype=np.float64)
-        if raw.shape[-1:] != (12,) or raw.ndim > 2:
-            raise ValueError(f"observations must have shape (12,) or (N, 12), got {raw.shape}")
+        size = self.observation_scale.size
+        if raw.shape[-1:] != (size,) or raw.ndim > 2:
+            raise ValueError(
+                f"observations must have shape ({size},) or (N, {size}), got {raw.shape}"
+            )
         x = raw / self.observation_scale
         act = ACTIVATIONS[self.activation]
         for number, (weight, bias) in enumerate(self.layers):

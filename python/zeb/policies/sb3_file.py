@@ -25,6 +25,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.extras import require_training_extra
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.sides import Side, side_of
 from zeb.policies.manifest import MANIFEST_NAME, PolicyManifest, check_side
@@ -53,7 +54,7 @@ def load_sb3_policy(
     return MLPPolicy(
         layers,
         manifest.activation,
-        observation_scale(settings),
+        observation_scale(settings, manifest.observation),
         action_scale(settings, manifest.side),
         side=manifest.side,
         observation=manifest.observation,
@@ -91,7 +92,7 @@ def write_manifest(
     path: str | os.PathLike[str],
     side: Side | str,
     activation: str,
-    observation: str = "game",
+    observation: str = GAME_OBSERVATION,
     scenario: str = "default",
 ) -> PolicyManifest:
     """Add a manifest to the SB3 archive at ``path``, a ``MlpPolicy`` model flying ``side``.

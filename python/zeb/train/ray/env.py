@@ -24,6 +24,7 @@ from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
 from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 
 from zeb.core.batch import BatchEnv, start_episodes
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_name
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
@@ -70,9 +71,10 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     reset at the start of the next step, whose dicts hold the new episode's first observations.
     On the step that ends an episode each agent's info holds ``outcome`` (see
     :mod:`zeb.core.rules`), ``captured`` (bool) and ``fuel_left`` (its own, km/s). ``rules`` is one
-    of :data:`zeb.core.rules.RULES`; under the default ``"zero_sum"`` the evader's reward is minus
-    the pursuer's. The games play ``scenario``'s settings with ``settings`` on top, as
-    :class:`zeb.PursuitEvasionEnv` does.
+    of :data:`zeb.core.rules.RULES`, with its ``fuel_share_weight``; under the default
+    ``"zero_sum"`` the evader's reward is minus the pursuer's. The games play ``scenario``'s
+    settings with ``settings`` on top, as :class:`zeb.PursuitEvasionEnv` does. ``observation``
+    is the kind both agents see (:mod:`zeb.core.observations`).
 
     Seeded as every vector environment of zeb (:func:`zeb.core.batch.start_episodes`):
     ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
@@ -88,16 +90,27 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         settings: Mapping[str, SettingValue] | None = None,
         num_threads: int | None = 1,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         scenario: str = DEFAULT_SCENARIO,
     ) -> None:
         super().__init__()
         self.scenario = scenario
         self._settings = scenario_settings(scenario, settings)
         self._num_threads = num_threads
-        self._rules = rules
-        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
+        self._batch = BatchEnv(
+            num_envs,
+            self._settings,
+            num_threads=num_threads,
+            rules=rules,
+            observation=observation,
+            fuel_share_weight=fuel_share_weight,
+        )
         self.num_envs = self._batch.num_envs
-        self._views = {agent: AgentView(self._batch.settings, agent) for agent in AGENTS}
+        self._views = {
+            agent: AgentView(self._batch.settings, agent, observation=observation)
+            for agent in AGENTS
+        }
         self._factors = np.array([self._views[agent].action_factor for agent in AGENTS])
         spaces = GameSpaces(self._views)
         self.envs = [spaces] * self.num_envs
@@ -118,7 +131,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         """New episodes in every game."""
         super().reset(seed=seed)
         self._batch, raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+            self._batch, seed, self._seeded, self._settings, self._num_threads
         )
         self._seeded = True
         return self._observations(raw), [{} for _ in range(self.num_envs)]
@@ -183,9 +196,9 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
 
     ``config.env_config`` holds the games' ``scenario`` (a name of
     :data:`zeb.core.scenarios.SCENARIOS`), their ``settings`` on top of it (a mapping of setting
-    keys) and their ``rules``; ``config.num_envs_per_env_runner`` is their number. With
-    ``config.seed`` = s, runner k's N games play the seeds (s + k) N + i, i < N: no two runners
-    share a game.
+    keys), their ``rules``, ``fuel_share_weight`` and ``observation``;
+    ``config.num_envs_per_env_runner`` is their number. With ``config.seed`` = s, runner k's N
+    games play the seeds (s + k) N + i, i < N: no two runners share a game.
     """
 
     def make_env(self) -> None:
@@ -196,6 +209,8 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
             self.config.num_envs_per_env_runner,
             options.get("settings"),
             rules=options.get("rules", DEFAULT_RULES),
+            fuel_share_weight=options.get("fuel_share_weight", 0.0),
+            observation=options.get("observation", GAME_OBSERVATION),
             scenario=options.get("scenario", DEFAULT_SCENARIO),
         )
         self.num_envs = self.env.num_envs

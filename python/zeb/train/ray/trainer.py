@@ -37,6 +37,7 @@ from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPP
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
@@ -145,11 +146,15 @@ def build_config(
     num_envs_per_env_runner: int = 64,
     batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
+    fuel_share_weight: float = 0.0,
+    observation: str = GAME_OBSERVATION,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
 ) -> PPOConfig:
     """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
     stepping its own batch.
+
+    The games play ``rules`` with ``fuel_share_weight``, and both sides see ``observation``.
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
@@ -162,7 +167,13 @@ def build_config(
         PPOConfig()
         .environment(
             env=PursuitEvasionVectorEnv,
-            env_config={"scenario": scenario, "settings": dict(settings or {}), "rules": rules},
+            env_config={
+                "scenario": scenario,
+                "settings": dict(settings or {}),
+                "rules": rules,
+                "fuel_share_weight": fuel_share_weight,
+                "observation": observation,
+            },
             disable_env_checking=True,
         )
         .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
@@ -195,11 +206,15 @@ def build_config(
 
 
 def export_policies(
-    algo: Algorithm, out: str | os.PathLike[str], settings: Mapping[str, SettingValue] | None
+    algo: Algorithm,
+    out: str | os.PathLike[str],
+    settings: Mapping[str, SettingValue] | None,
+    observation: str = GAME_OBSERVATION,
 ) -> dict[str, MLPPolicy]:
     """Write each side's policy (the mean action of its module) to ``OUT/<module>.npz``.
 
-    Returns the policies by module name (``"pursuer"``, ``"evader"``).
+    The policies read raw observations of the kind ``observation`` they were trained on.
+    Returns them by module name (``"pursuer"``, ``"evader"``).
     """
     store = make_settings(settings)
     policies = {}
@@ -209,9 +224,10 @@ def export_policies(
         policies[module_id] = MLPPolicy(
             layers,
             activation,
-            observation_scale(store),
+            observation_scale(store, observation),
             AgentView(store, agent).action_factor,
             side=agent,
+            observation=observation,
         )
         save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
     return policies
@@ -240,6 +256,8 @@ def train(
     num_envs_per_env_runner: int = 64,
     batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
+    fuel_share_weight: float = 0.0,
+    observation: str = GAME_OBSERVATION,
     scenario: str = DEFAULT_SCENARIO,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
@@ -255,7 +273,8 @@ def train(
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
     instance is started (and shut down at the end). The games play ``scenario``'s settings with
     ``settings`` on top. ``restore`` continues from a checkpoint directory. ``initial_log_std``
-    is the exploration's start (see :func:`build_config`).
+    is the exploration's start, ``rules``, ``fuel_share_weight`` and ``observation`` the games'
+    (see :func:`build_config`).
     Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
     on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
     ``report`` receives every iteration's progress and every evaluation. Returns the progress
@@ -270,6 +289,8 @@ def train(
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
         rules=rules,
+        fuel_share_weight=fuel_share_weight,
+        observation=observation,
         seed=seed,
         initial_log_std=initial_log_std,
     )
@@ -277,7 +298,7 @@ def train(
     played = scenario_settings(scenario, settings)
 
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
-        policies = export_policies(algo, out_dir, played)
+        policies = export_policies(algo, out_dir, played, observation)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],

@@ -24,6 +24,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
+from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
@@ -86,6 +87,8 @@ class TrainConfig:
     scenario: str = DEFAULT_SCENARIO
     settings: dict[str, Any] = field(default_factory=dict)  # on top of the scenario's
     rules: str = DEFAULT_RULES
+    fuel_share_weight: float = 0.0
+    observation: str = GAME_OBSERVATION
     checkpoints: int = 10
     eval_episodes: int = 50
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
@@ -234,13 +237,14 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
     return folder
 
 
-def save_sb3_policy(model: PPO, path: Path, side: str) -> None:
-    """Save ``model``, flying ``side``, at ``path`` (a ``.zip``) with zeb's manifest.
+def save_sb3_policy(model: PPO, path: Path, side: str, observation: str = GAME_OBSERVATION) -> None:
+    """Save ``model``, flying ``side`` on ``observation``, at ``path`` (a ``.zip``) with zeb's
+    manifest.
 
     zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`).
     """
     model.save(path)
-    write_manifest(path, side, model.policy.activation_fn.__name__.lower())
+    write_manifest(path, side, model.policy.activation_fn.__name__.lower(), observation)
 
 
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
@@ -251,6 +255,8 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
         config.settings,
         scenario=config.scenario,
         rules=config.rules,
+        fuel_share_weight=config.fuel_share_weight,
+        observation=config.observation,
     )
     model = PPO(
         "MlpPolicy",
@@ -310,7 +316,7 @@ def train(
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
-    save_sb3_policy(model, out / POLICY, config.side)
+    save_sb3_policy(model, out / POLICY, config.side, config.observation)
     export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(

@@ -19,6 +19,7 @@ from stable_baselines3.common.vec_env import VecEnv
 from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
 
 from zeb.core.batch import BatchEnv, BatchReport, start_episodes
+from zeb.core.observations import GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
@@ -35,7 +36,8 @@ class BatchVecEnv(VecEnv):
     """SB3's vector environment for ``side`` ("pursuer" or "evader") in ``num_envs`` games.
 
     The learning side sees the scenario, spaces, rewards and rules of :class:`zeb.PursuerEnv`
-    or :class:`zeb.EvaderEnv` (normalised observations and actions); ``opponent`` is a
+    or :class:`zeb.EvaderEnv` (normalised observations and actions), with their options
+    ``rules``, ``fuel_share_weight`` and ``observation``; ``opponent`` is a
     vectorised policy or a baseline name flying the other side (by default ``"passive"``
     against a pursuer, ``"closing"`` against an evader), and forgets a game at its reset.
 
@@ -61,6 +63,8 @@ class BatchVecEnv(VecEnv):
         *,
         scenario: str = DEFAULT_SCENARIO,
         rules: str = DEFAULT_RULES,
+        fuel_share_weight: float = 0.0,
+        observation: str = GAME_OBSERVATION,
         num_threads: int | None = None,
     ) -> None:
         if side not in (PURSUER.role, EVADER.role):
@@ -71,14 +75,20 @@ class BatchVecEnv(VecEnv):
         self._other = learner.other.index
         self.scenario = scenario
         self._settings = scenario_settings(scenario, settings)
-        self._rules = rules
         self._num_threads = num_threads
-        self._batch = BatchEnv(num_envs, self._settings, num_threads=num_threads, rules=rules)
+        self._batch = BatchEnv(
+            num_envs,
+            self._settings,
+            num_threads=num_threads,
+            rules=rules,
+            observation=observation,
+            fuel_share_weight=fuel_share_weight,
+        )
         store = self._batch.settings
         self.opponent: Policy = resolve_policy(
             learner.other.default_opponent if opponent is None else opponent, learner.other, store
         )
-        self._view = AgentView(store, learner)
+        self._view = AgentView(store, learner, observation=observation)
         self.render_mode = None
         super().__init__(
             self._batch.num_envs, self._view.observation_space, self._view.action_space
@@ -100,7 +110,7 @@ class BatchVecEnv(VecEnv):
         """New episodes in every game, seeded by the last :meth:`seed` if there was one."""
         seed = self._seeds[0]
         self._batch, self._raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads, self._rules
+            self._batch, seed, self._seeded, self._settings, self._num_threads
         )
         self._seeded = True
         self._reset_seeds()
@@ -126,7 +136,9 @@ class BatchVecEnv(VecEnv):
         side, other = self._index, self._other
         raw_actions = np.empty((self.num_envs, 2, 3))
         raw_actions[:, side] = self._actions * self._view.action_factor
-        raw_actions[:, other] = np.asarray(self.opponent(self._raw[:, other]), dtype=np.float64)
+        raw_actions[:, other] = np.asarray(
+            self.opponent(game_values(self._raw[:, other])), dtype=np.float64
+        )
         report = self._batch.play(raw_actions)
         self._raw = report.observations
         rewards = report.rewards[:, side].astype(np.float32)
