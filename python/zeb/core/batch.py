@@ -45,7 +45,6 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.copies import IndependentCopies
-from zeb.core.game import game_seed, initial_seed
 from zeb.core.native import _batch
 from zeb.core.observations import GAME_OBSERVATION, observation_size
 from zeb.core.rules import GAME_RULES, Rules
@@ -57,7 +56,6 @@ __all__ = [
     "BatchStatus",
     "BatchStepResult",
     "SatStateArrays",
-    "start_episodes",
 ]
 
 BatchStepResult = tuple[
@@ -314,31 +312,3 @@ class BatchEnv(IndependentCopies):
         if game < 0:
             raise IndexError(f"game index {index} is out of range for {self.num_envs} games")
         return game
-
-
-def start_episodes(
-    batch: BatchEnv,
-    seed: int | None,
-    seeded: bool,
-    settings: Mapping[str, SettingValue] | None,
-    num_threads: int | None,
-) -> tuple[BatchEnv, NDArray[np.float64]]:
-    """New episodes in every game of ``batch``, and the raw observations (N, 2, K).
-
-    With ``seed``, or on the first reset (``seeded`` false) with the seed of
-    :func:`zeb.core.game.initial_seed`, a new batch with ``batch``'s rules and observation
-    kind whose game i plays ``random_seed`` seed + i; otherwise the games' own next episodes.
-    """
-    first = seed if seed is not None or seeded else initial_seed(settings)
-    if first is None:
-        return batch, batch.reset()
-    fresh = BatchEnv(
-        batch.num_envs,
-        settings,
-        game_seed(first),
-        num_threads,
-        rules=batch.rules,
-        observation=batch.observation,
-        fuel_share_weight=batch.fuel_share_weight,
-    )
-    return fresh, fresh.observations()

@@ -22,11 +22,11 @@ from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
 from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, BatchReport, start_episodes
+from zeb.core.batch import BatchEnv, BatchReport
 from zeb.core.copies import IndependentCopies
-from zeb.core.observations import GAME_OBSERVATION, game_values
-from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_names
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.observations import game_values
+from zeb.core.rules import CAPTURE, outcome_code, outcome_names
+from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -61,27 +61,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         settings: Mapping[str, SettingValue] | None,
         opponent: VectorPolicy | str | None,
         *,
-        scenario: str = DEFAULT_SCENARIO,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
-        num_threads: int | None = None,
+        **games: Unpack[GamesOptions],
     ) -> None:
-        self.scenario = scenario
-        self._settings = scenario_settings(scenario, settings)
-        self._num_threads = num_threads
-        self._batch = BatchEnv(
-            num_envs,
-            self._settings,
-            num_threads=num_threads,
-            rules=rules,
-            observation=observation,
-            fuel_share_weight=fuel_share_weight,
-        )
-        self.num_envs = self._batch.num_envs
-        store = self._batch.settings
+        self._games = SeededGames(num_envs, settings, **games)
+        self.scenario = self._games.scenario
+        self.num_envs = self._games.batch.num_envs
+        store = self._games.batch.settings
         other = self.side.other
         self.opponent: VectorPolicy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, store
@@ -91,28 +78,24 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
             self.side,
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
-            observation=observation,
+            observation=self._games.batch.observation,
         )
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
-        self._seeded = False
 
     @property
     def rules(self) -> str:
         """The rule set played: ``"game"`` or ``"zero_sum"`` (see :mod:`zeb.core.rules`)."""
-        return self._batch.rules
+        return self._games.batch.rules
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[NDArray, dict[str, Any]]:
         """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i."""
         super().reset(seed=seed)
-        self._batch, raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads
-        )
-        self._seeded = True
+        raw = self._games.start(seed)
         reset_policy(self.opponent, seed)
         return self._view.observe(raw[:, self.side.index]), self._infos(None)
 
@@ -123,17 +106,17 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 
         Raises RuntimeError before the first reset.
         """
-        if not self._seeded:
+        if not self._games.started:
             raise RuntimeError("step() called with no episode running: call reset() first")
         side, other = self.side.index, self.side.other.index
         raw_actions = np.zeros((self.num_envs, 2, 3))
         raw_actions[:, side] = self._checked("actions", actions) * self._view.action_factor
-        opponent_actions = self.opponent(game_values(self._batch.observations()[:, other]))
+        opponent_actions = self.opponent(game_values(self._games.batch.observations()[:, other]))
         raw_actions[:, other] = self._checked(
             f"the {self.side.other.role}'s actions", opponent_actions
         )
-        restarted = np.flatnonzero(self._batch.autoreset_pending())
-        report = self._batch.play(raw_actions)
+        restarted = np.flatnonzero(self._games.batch.autoreset_pending())
+        report = self._games.batch.play(raw_actions)
         if len(restarted):
             # Those games start a new episode: the opponent forgets them, as at a reset.
             reset_policy(self.opponent, rows=restarted)
@@ -145,7 +128,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     @property
     def batch(self) -> BatchEnv:
         """The games themselves, for example to read or set satellite states."""
-        return self._batch
+        return self._games.batch
 
     def _checked(self, name: str, actions: ArrayLike) -> NDArray[np.float64]:
         array = np.asarray(actions, dtype=np.float64)
@@ -157,7 +140,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 
     def _infos(self, report: BatchReport | None) -> dict[str, Any]:
         """The infos after ``report``'s step, or after a reset without one."""
-        status = self._batch.status() if report is None else report
+        status = self._games.batch.status() if report is None else report
         outcomes = None if report is None else report.outcomes
         infos: dict[str, Any] = {
             "distance": status.distances,

@@ -22,11 +22,11 @@ from numpy.typing import NDArray
 from ray.rllib.env.multi_agent_env import MultiAgentEnv
 from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
 from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
+from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, start_episodes
-from zeb.core.observations import GAME_OBSERVATION
-from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_name
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.batch import BatchEnv
+from zeb.core.rules import CAPTURE, outcome_name
+from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS, SIDES
 from zeb.envs.agent_view import AgentView
@@ -76,7 +76,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     settings with ``settings`` on top, as :class:`zeb.PursuitEvasionEnv` does. ``observation``
     is the kind both agents see (:mod:`zeb.core.observations`).
 
-    Seeded as every vector environment of zeb (:func:`zeb.core.batch.start_episodes`):
+    Seeded as every vector environment of zeb (:class:`zeb.core.seeded_games.SeededGames`):
     ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
     first reset draws one as :mod:`zeb.core.game` describes. :class:`BatchedEnvRunner` gives
     each runner a seed of its own games.
@@ -88,27 +88,16 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         self,
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
-        num_threads: int | None = 1,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
-        scenario: str = DEFAULT_SCENARIO,
+        **games: Unpack[GamesOptions],
     ) -> None:
         super().__init__()
-        self.scenario = scenario
-        self._settings = scenario_settings(scenario, settings)
-        self._num_threads = num_threads
-        self._batch = BatchEnv(
-            num_envs,
-            self._settings,
-            num_threads=num_threads,
-            rules=rules,
-            observation=observation,
-            fuel_share_weight=fuel_share_weight,
-        )
-        self.num_envs = self._batch.num_envs
+        games.setdefault("num_threads", 1)  # a runner's games on its own core
+        self._games = SeededGames(num_envs, settings, **games)
+        self.scenario = self._games.scenario
+        batch = self._games.batch
+        self.num_envs = batch.num_envs
         self._views = {
-            agent: AgentView(self._batch.settings, agent, observation=observation)
+            agent: AgentView(batch.settings, agent, observation=batch.observation)
             for agent in AGENTS
         }
         self._factors = np.array([self._views[agent].action_factor for agent in AGENTS])
@@ -118,22 +107,18 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
         self.single_action_spaces = spaces.action_spaces
         self.single_observation_space = gymnasium.spaces.Dict(spaces.observation_spaces)
         self.single_action_space = gymnasium.spaces.Dict(spaces.action_spaces)
-        self._seeded = False
 
     @property
     def batch(self) -> BatchEnv:
         """The games themselves."""
-        return self._batch
+        return self._games.batch
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[list[dict[str, NDArray]], list[dict[str, dict]]]:
         """New episodes in every game."""
         super().reset(seed=seed)
-        self._batch, raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads
-        )
-        self._seeded = True
+        raw = self._games.start(seed)
         return self._observations(raw), [{} for _ in range(self.num_envs)]
 
     def step(self, actions: list[dict[str, Any]]) -> tuple[list, list, list, list, list]:
@@ -143,7 +128,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
             for index, agent in enumerate(AGENTS):
                 if agent in chosen:
                     normalised[game, index] = chosen[agent]
-        report = self._batch.play(self.raw_actions(normalised))
+        report = self._games.batch.play(self.raw_actions(normalised))
         raw, rewards, terminations, truncations = report[:4]
         infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
         for game in np.flatnonzero(report.outcomes):
@@ -204,15 +189,9 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
     def make_env(self) -> None:
         if self.env is not None:
             self.env.close()
-        options = self.config.env_config
-        self.env = PursuitEvasionVectorEnv(
-            self.config.num_envs_per_env_runner,
-            options.get("settings"),
-            rules=options.get("rules", DEFAULT_RULES),
-            fuel_share_weight=options.get("fuel_share_weight", 0.0),
-            observation=options.get("observation", GAME_OBSERVATION),
-            scenario=options.get("scenario", DEFAULT_SCENARIO),
-        )
+        games = dict(self.config.env_config)
+        settings = games.pop("settings", None)
+        self.env = PursuitEvasionVectorEnv(self.config.num_envs_per_env_runner, settings, **games)
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:
             # RLlib seeds runner k with s + k; its games take the next N seeds from there on.

@@ -17,11 +17,12 @@ import numpy as np
 from numpy.typing import NDArray
 from stable_baselines3.common.vec_env import VecEnv
 from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
+from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, BatchReport, start_episodes
-from zeb.core.observations import GAME_OBSERVATION, game_values
-from zeb.core.rules import CAPTURE, DEFAULT_RULES, outcome_code, outcome_name
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.batch import BatchEnv, BatchReport
+from zeb.core.observations import game_values
+from zeb.core.rules import CAPTURE, outcome_code, outcome_name
+from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
@@ -60,12 +61,7 @@ class BatchVecEnv(VecEnv):
         side: str = "pursuer",
         opponent: Policy | str | None = None,
         settings: Mapping[str, SettingValue] | None = None,
-        *,
-        scenario: str = DEFAULT_SCENARIO,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
-        num_threads: int | None = None,
+        **games: Unpack[GamesOptions],
     ) -> None:
         if side not in (PURSUER.role, EVADER.role):
             raise ValueError(f"unknown side {side!r} (choose from pursuer, evader)")
@@ -73,28 +69,18 @@ class BatchVecEnv(VecEnv):
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
         self._other = learner.other.index
-        self.scenario = scenario
-        self._settings = scenario_settings(scenario, settings)
-        self._num_threads = num_threads
-        self._batch = BatchEnv(
-            num_envs,
-            self._settings,
-            num_threads=num_threads,
-            rules=rules,
-            observation=observation,
-            fuel_share_weight=fuel_share_weight,
-        )
-        store = self._batch.settings
+        self._games = SeededGames(num_envs, settings, **games)
+        self.scenario = self._games.scenario
+        store = self._games.batch.settings
         self.opponent: Policy = resolve_policy(
             learner.other.default_opponent if opponent is None else opponent, learner.other, store
         )
-        self._view = AgentView(store, learner, observation=observation)
+        self._view = AgentView(store, learner, observation=self._games.batch.observation)
         self.render_mode = None
         super().__init__(
-            self._batch.num_envs, self._view.observation_space, self._view.action_space
+            self._games.batch.num_envs, self._view.observation_space, self._view.action_space
         )
-        self._seeded = False
-        self._raw = self._batch.observations()
+        self._raw = self._games.batch.observations()
         self._actions: NDArray[np.float64] = np.zeros((self.num_envs, 3))
         self._returns = np.zeros(self.num_envs)
         self._lengths = np.zeros(self.num_envs, dtype=np.int64)
@@ -104,15 +90,12 @@ class BatchVecEnv(VecEnv):
     @property
     def batch(self) -> BatchEnv:
         """The games themselves."""
-        return self._batch
+        return self._games.batch
 
     def reset(self) -> NDArray:
         """New episodes in every game, seeded by the last :meth:`seed` if there was one."""
         seed = self._seeds[0]
-        self._batch, self._raw = start_episodes(
-            self._batch, seed, self._seeded, self._settings, self._num_threads
-        )
-        self._seeded = True
+        self._raw = self._games.start(seed)
         self._reset_seeds()
         reset_policy(self.opponent, seed)
         self._returns[:] = 0.0
@@ -131,7 +114,7 @@ class BatchVecEnv(VecEnv):
         self._actions = array
 
     def step_wait(self) -> VecEnvStepReturn:
-        if not self._seeded:
+        if not self._games.started:
             raise RuntimeError("step() called with no episode running: call reset() first")
         side, other = self._index, self._other
         raw_actions = np.empty((self.num_envs, 2, 3))
@@ -139,7 +122,7 @@ class BatchVecEnv(VecEnv):
         raw_actions[:, other] = np.asarray(
             self.opponent(game_values(self._raw[:, other])), dtype=np.float64
         )
-        report = self._batch.play(raw_actions)
+        report = self._games.batch.play(raw_actions)
         self._raw = report.observations
         rewards = report.rewards[:, side].astype(np.float32)
         self._returns += report.rewards[:, side]
@@ -172,14 +155,14 @@ class BatchVecEnv(VecEnv):
                     "fuel": float(spent[env]),
                 },
             }
-        self._raw = self._batch.reset_ended()
+        self._raw = self._games.batch.reset_ended()
         reset_policy(self.opponent, rows=ended)
         self._returns[ended] = 0.0
         self._lengths[ended] = 0
         self._start_fuel[ended] = self._fuel_left()[ended]
 
     def _fuel_left(self) -> NDArray[np.float64]:
-        return self._batch.status().fuel_left[:, self._index].copy()
+        return self._games.batch.status().fuel_left[:, self._index].copy()
 
     def close(self) -> None:
         """Nothing to release: the games live as long as the object."""
