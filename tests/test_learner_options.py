@@ -24,8 +24,6 @@ from zeb.evaluation.tournament import play_pair
 from zeb.policies import make_policy
 from zeb.policies.npz_file import MLPPolicy, save_policy
 
-sb3_vec_env = pytest.importorskip("zeb.train.sb3.vec_env")
-
 SHORT = {"terminal_time": 100.0}
 WEIGHT = 5.0
 THRUST = np.array([0.0, 1.0, 0.0], dtype=np.float32)  # the whole per-step impulse, along-track
@@ -42,6 +40,14 @@ class Recorder:
         return np.zeros(observation.shape[:-1] + (3,))
 
 
+def sb3_adapter(*args: Any, **options: Any) -> Any:
+    """zeb.train.sb3.BatchVecEnv, where the train extra is installed."""
+    pytest.importorskip("stable_baselines3")
+    from zeb.train.sb3.vec_env import BatchVecEnv
+
+    return BatchVecEnv(*args, **options)
+
+
 # Each learner environment, built with an opponent and options, and one step of it that thrusts
 # as THRUST: its observation (rows for a vector environment) and the learner's rewards.
 Make = Callable[[Any, dict[str, Any]], Any]
@@ -50,14 +56,12 @@ ENVIRONMENTS: dict[str, Make] = {
     "EvaderEnv": lambda opponent, options: EvaderEnv(SHORT, opponent, **options),
     "PursuerVectorEnv": lambda opponent, options: PursuerVectorEnv(2, SHORT, opponent, **options),
     "EvaderVectorEnv": lambda opponent, options: EvaderVectorEnv(2, SHORT, opponent, **options),
-    "BatchVecEnv": lambda opponent, options: sb3_vec_env.BatchVecEnv(
-        2, "pursuer", opponent, SHORT, **options
-    ),
+    "BatchVecEnv": lambda opponent, options: sb3_adapter(2, "pursuer", opponent, SHORT, **options),
 }
 
 
 def start(env: Any) -> np.ndarray:
-    if isinstance(env, sb3_vec_env.BatchVecEnv):
+    if hasattr(env, "step_async"):  # SB3's VecEnv, seeded its own way
         env.seed(4)
         return env.reset()
     return env.reset(seed=4)[0]
@@ -105,7 +109,7 @@ PURSUERS = {
     "PursuerEnv": lambda options: step(_started(PursuerEnv(SHORT, **options)))[1],
     "PursuerVectorEnv": lambda options: step(_started(PursuerVectorEnv(2, SHORT, **options)))[1],
     "BatchVecEnv": lambda options: step(
-        _started(sb3_vec_env.BatchVecEnv(2, "pursuer", settings=SHORT, **options))
+        _started(sb3_adapter(2, "pursuer", settings=SHORT, **options))
     )[1],
     "PursuitEvasionEnv": lambda options: np.float64(
         _started(PursuitEvasionEnv(SHORT, **options)).step(
