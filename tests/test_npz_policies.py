@@ -88,7 +88,10 @@ NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
             edited(side=np.array("both")),
             "unknown side 'both'; the sides are blue_sat/evader, red_sat/pursuer",
         ),
-        (edited(scenario=np.array("moon")), "'scenario' must be one of default, got 'moon'"),
+        (
+            edited(scenario=np.array("moon")),
+            "'scenario' must be one of default, contested, pursuer_advantage, got 'moon'",
+        ),
         (
             edited(weight_1=np.ones((64, 32))),
             "layer 1 takes 64 inputs, but its weight has shape (64, 32) and its bias (64,)",

@@ -30,6 +30,7 @@ from typing import Any, Callable
 import numpy as np
 
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATION_SIZES
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_names
 from zeb.core.sides import SIDES, Side, side_of
 
 __all__ = [
@@ -46,7 +47,7 @@ __all__ = [
 
 MANIFEST_NAME = "zeb-policy.json"
 FORMAT_VERSION = 1
-SCENARIOS: tuple[str, ...] = ("default",)
+SCENARIOS: tuple[str, ...] = scenario_names()
 ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
     "tanh": np.tanh,
     "relu": lambda x: np.maximum(x, 0.0),
@@ -87,7 +88,7 @@ class PolicyManifest:
     value_hidden_sizes: tuple[int, ...]
     activation: str
     observation: str = GAME_OBSERVATION
-    scenario: str = "default"
+    scenario: str = DEFAULT_SCENARIO
     action_size: int = ACTION_SIZE
 
     def __post_init__(self) -> None:

@@ -27,6 +27,7 @@ from _zeb_py import ZEBSettings
 from zeb.core.extras import require_training_extra
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.scales import action_scale, observation_scale
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import Side, side_of
 from zeb.policies.manifest import MANIFEST_NAME, PolicyManifest, check_side
 from zeb.policies.npz_file import MLPPolicy
@@ -93,7 +94,7 @@ def write_manifest(
     side: Side | str,
     activation: str,
     observation: str = GAME_OBSERVATION,
-    scenario: str = "default",
+    scenario: str = DEFAULT_SCENARIO,
 ) -> PolicyManifest:
     """Add a manifest to the SB3 archive at ``path``, a ``MlpPolicy`` model flying ``side``.
 

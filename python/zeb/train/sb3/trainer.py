@@ -237,14 +237,21 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
     return folder
 
 
-def save_sb3_policy(model: PPO, path: Path, side: str, observation: str = GAME_OBSERVATION) -> None:
-    """Save ``model``, flying ``side`` on ``observation``, at ``path`` (a ``.zip``) with zeb's
-    manifest.
+def save_sb3_policy(
+    model: PPO,
+    path: Path,
+    side: str,
+    observation: str = GAME_OBSERVATION,
+    scenario: str = DEFAULT_SCENARIO,
+) -> None:
+    """Save ``model``, flying ``side`` on ``observation`` in ``scenario``, at ``path`` (a
+    ``.zip``) with zeb's manifest.
 
     zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`).
     """
     model.save(path)
-    write_manifest(path, side, model.policy.activation_fn.__name__.lower(), observation)
+    activation = model.policy.activation_fn.__name__.lower()
+    write_manifest(path, side, activation, observation, scenario)
 
 
 def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
@@ -316,7 +323,7 @@ def train(
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
-    save_sb3_policy(model, out / POLICY, config.side, config.observation)
+    save_sb3_policy(model, out / POLICY, config.side, config.observation, config.scenario)
     export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
