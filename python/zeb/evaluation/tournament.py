@@ -93,13 +93,6 @@ class PairResult:
         }
 
 
-def _distances(env: BatchEnv) -> NDArray[np.float64]:
-    positions = env.get_states()["r_j2000"]
-    dx, dy, dz = (positions[:, 1] - positions[:, 0]).T
-    # Summed in the order of the capture test, as the single game's track does.
-    return np.sqrt((dx * dx + dy * dy) + dz * dz)
-
-
 def play_pair(
     pursuer: BatchPolicy,
     evader: BatchPolicy,
@@ -125,8 +118,8 @@ def play_pair(
     observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)
     reset_policy(evader)
-    start_fuel = env.get_states()["dv_remain"]
-    closest = _distances(env)
+    start = env.status()
+    start_fuel, closest = start.fuel_left, start.distances
     pursuer_rewards: list[NDArray[np.float64]] = []
     results: list[EpisodeResult | None] = [None] * episodes
     time = 0.0
@@ -142,14 +135,13 @@ def play_pair(
         observations, rewards, terminations, truncations = report[:4]
         time += timestep  # the games' own clock: a running sum of the widened timestep
         pursuer_rewards.append(rewards[:, 1])
-        states = env.get_states()
-        closest = np.minimum(closest, _distances(env))
+        closest = np.minimum(closest, report.distances)
         ended = [
             game for game in np.flatnonzero(terminations | truncations) if results[game] is None
         ]
         for game in ended:
             ended_as = outcome_name(report.outcomes[game])
-            spent = start_fuel[game] - states["dv_remain"][game]
+            spent = start_fuel[game] - report.fuel_left[game]
             results[game] = EpisodeResult(
                 outcome=ended_as,
                 time=time,
