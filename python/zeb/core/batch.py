@@ -47,7 +47,7 @@ from _zeb_py import ZEBSettings
 from zeb.core.copies import IndependentCopies
 from zeb.core.native import _batch
 from zeb.core.observations import GAME_OBSERVATION, observation_size
-from zeb.core.rules import GAME_RULES, Rules
+from zeb.core.rules import CAPTURE, GAME_RULES, Rules, outcome_code
 from zeb.core.settings import SettingValue, make_settings
 
 __all__ = [
@@ -88,7 +88,13 @@ class BatchReport(NamedTuple):
     fuel_left: NDArray[np.float64]  # (N, 2) km/s
     times: NDArray[np.float64]  # (N,) s
 
+    @property
+    def captured(self) -> NDArray[np.bool_]:
+        """(N,) whether the step captured the evader; a capture ends the episode on that step."""
+        return self.outcomes == _CAPTURE_CODE
 
+
+_CAPTURE_CODE = outcome_code(CAPTURE)
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 # The attributes that hold the native batch, and the keys they pickle as.
 _NATIVE = ("_native", "_settings")

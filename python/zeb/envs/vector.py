@@ -25,7 +25,7 @@ from typing_extensions import Unpack
 from zeb.core.batch import BatchEnv, BatchReport
 from zeb.core.copies import IndependentCopies
 from zeb.core.observations import game_values
-from zeb.core.rules import CAPTURE, outcome_code, outcome_names
+from zeb.core.rules import outcome_names
 from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -37,8 +37,6 @@ __all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
 
 VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 """Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
-
-_CAPTURE = outcome_code(CAPTURE)
 
 
 class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
@@ -145,11 +143,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         infos: dict[str, Any] = {
             "distance": status.distances,
             "fuel_left": status.fuel_left[:, self.side.index].copy(),
-            # A capture ends the episode: the evader is captured only on that step.
             "captured": (
-                np.zeros(self.num_envs, dtype=np.bool_)
-                if outcomes is None
-                else outcomes == _CAPTURE
+                np.zeros(self.num_envs, dtype=np.bool_) if report is None else report.captured
             ),
             "time": status.times,
         }

@@ -41,14 +41,11 @@ from ray.rllib.utils.metrics import (
 )
 from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
-from zeb.core.rules import CAPTURE, OUTCOMES
 from zeb.core.sides import AGENTS
 from zeb.train.ray.env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
 from zeb.train.ray.episode_chunks import Chunk, EpisodeIds, to_episode
 
 __all__ = ["BulkEnvRunner"]
-
-_CAPTURE_CODE = 1 + OUTCOMES.index(CAPTURE)
 
 
 @dataclass(frozen=True)
@@ -225,7 +222,7 @@ class BulkEnvRunner(BatchedEnvRunner):
             int(self._env_t[game]),
             self._returns[game].copy(),
             time.time() - self._started[game],
-            bool(report.outcomes[game] == _CAPTURE_CODE),
+            bool(report.captured[game]),
             report.fuel_left[game].copy(),
         )
 

@@ -21,7 +21,7 @@ from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv, BatchReport
 from zeb.core.observations import game_values
-from zeb.core.rules import CAPTURE, outcome_code, outcome_name
+from zeb.core.rules import outcome_name
 from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -29,8 +29,6 @@ from zeb.envs.agent_view import AgentView
 from zeb.policies import Policy, reset_policy, resolve_policy
 
 __all__ = ["BatchVecEnv"]
-
-_CAPTURE = outcome_code(CAPTURE)
 
 
 class BatchVecEnv(VecEnv):
@@ -139,7 +137,7 @@ class BatchVecEnv(VecEnv):
         ended = np.flatnonzero(dones)
         last = self.observations()
         terminations, truncations = report.terminations, report.truncations
-        captured = report.outcomes == _CAPTURE
+        captured = report.captured
         spent = self._start_fuel - report.fuel_left[:, self._index]
         wall = round(time.time() - self._started, 6)
         for env in ended:
