@@ -24,12 +24,12 @@ from zeb.cli.options import add_settings_option, non_negative_float, positive_in
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER
+from zeb.train.runs import RUN_MARKERS
 
 __all__ = ["add_train_command"]
 
 _BACKENDS = ("sb3", "ray")
 _STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
-_RUN_MARKERS = ("config.json", "progress.jsonl")  # what an SB3 run and a Ray run write first
 
 
 def add_train_command(commands: Any) -> None:
@@ -230,7 +230,7 @@ def _claim_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool
             f"--out: {str(out)!r} already holds a run; continue it with --resume {out}, "
             "or start it afresh with --force"
         )
-    if not any((out / marker).is_file() for marker in _RUN_MARKERS):
+    if not any((out / marker).is_file() for marker in RUN_MARKERS):
         parser.error(f"--out: {str(out)!r} holds files but no zeb run; choose another directory")
     shutil.rmtree(out)
 

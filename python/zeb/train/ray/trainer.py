@@ -52,6 +52,7 @@ from zeb.evaluation.baselines import (
 from zeb.policies.npz_file import MLPPolicy, save_policy
 from zeb.train.ray.bulk_runner import BulkEnvRunner
 from zeb.train.ray.env import MODULES, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.runs import RAY_PROGRESS
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
 __all__ = [
@@ -72,7 +73,7 @@ __all__ = [
 _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
-PROGRESS, EVALUATION = "progress.jsonl", "evaluation.jsonl"
+PROGRESS, EVALUATION = RAY_PROGRESS, "evaluation.jsonl"
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 # Environment steps per iteration. The learner trains faster per step on larger batches and
 # minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.

@@ -30,6 +30,7 @@ from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
+from zeb.train.runs import SB3_CONFIG
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -61,7 +62,7 @@ PPO_DEFAULTS: dict[str, Any] = {
 # is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
-CONFIG, POLICY, EVALUATION = "config.json", "policy.zip", "evaluation.json"
+CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
 POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
