@@ -23,7 +23,8 @@ from zeb.cli.failures import CommandError, Interrupted
 from zeb.cli.options import add_settings_option, non_negative_float, positive_int, seed
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
-from zeb.core.sides import EVADER, PURSUER
+from zeb.core.sides import EVADER, PURSUER, side_of
+from zeb.policies import check_policy_name
 from zeb.train.runs import RUN_MARKERS
 
 __all__ = ["add_train_command"]
@@ -94,6 +95,14 @@ def add_train_command(commands: Any) -> None:
         default=GAME_OBSERVATION,
         help="what the learner sees: the game's 12 values, or the full 18 with the relative "
         f"velocity, both fuel fractions and the time left (default: {GAME_OBSERVATION})",
+    )
+    train.add_argument(
+        "--init",
+        metavar="NAME|PATH",
+        help="start from a policy instead of from scratch: a .zip saved by zeb train takes its "
+        "weights (the same side, observation and network); any other policy of the side (a "
+        "scripted name such as intercept, a .npz) is cloned from its play before PPO starts "
+        "(default: from scratch)",
     )
     train.add_argument(
         "--force",
@@ -173,6 +182,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     else:
         if args.out is None:
             parser.error("--out DIR is required (or --resume DIR)")
+        _check_policies(parser, args)
         out = args.out
         config = TrainConfig(
             side=args.side,
@@ -185,6 +195,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             rules=args.rules,
             fuel_share_weight=args.fuel_weight,
             observation=args.observation,
+            init=args.init,
             eval_episodes=args.eval_episodes,
         )
         _claim_run_directory(parser, out, args.force)
@@ -212,6 +223,21 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         )
     evaluate(out / POLICY, config, out / EVALUATION)
     return 0
+
+
+def _check_policies(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """Exit through ``parser.error`` for an --opponent or --init that names no policy."""
+    learner = side_of(args.side)
+    for option, name, side in (
+        ("--opponent", args.opponent, learner.other),
+        ("--init", args.init, learner),
+    ):
+        if name is None:
+            continue
+        try:
+            check_policy_name(name, side)
+        except ValueError as error:
+            parser.error(f"{option}: {error}")
 
 
 def _claim_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool) -> None:

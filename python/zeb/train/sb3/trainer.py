@@ -31,6 +31,7 @@ from zeb.core.settings import SettingValue
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
 from zeb.train.runs import SB3_CONFIG
+from zeb.train.sb3.cloning import clone_policy, load_initial_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -62,6 +63,10 @@ PPO_DEFAULTS: dict[str, Any] = {
 # is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
+# Game steps of the expert's play that a cloned start is fitted to: enough that the fit stops
+# improving with more (400,000 steps of intercept left a root mean square error of 0.06).
+CLONE_STEPS = 400_000
+CLONE_LOG_STD = -2.0
 CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
 POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
@@ -90,6 +95,13 @@ class TrainConfig:
     rules: str = DEFAULT_RULES
     fuel_share_weight: float = 0.0
     observation: str = GAME_OBSERVATION
+    init: str | None = None
+    """Where PPO starts: None, from scratch; a ``.zip`` saved by ``zeb train``, from its
+    weights; any other policy of the side (a scripted policy's name, a ``.npz``), from
+    behaviour cloning of it (:mod:`zeb.train.sb3.cloning`)."""
+    clone_steps: int = CLONE_STEPS
+    clone_log_std: float = CLONE_LOG_STD
+    """The log of the actions' spread after cloning (normalised units)."""
     checkpoints: int = 10
     eval_episodes: int = 50
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
@@ -275,7 +287,26 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
         # Fewer games than the defaults assume: one minibatch of the whole rollout.
         **{**config.ppo, "batch_size": min(config.ppo["batch_size"], config.rollout_steps)},
     )
+    if config.init is not None:
+        _start_from(model, config)
     return model, []
+
+
+def _start_from(model: PPO, config: TrainConfig) -> None:
+    assert config.init is not None
+    if config.init.endswith(".zip"):
+        load_initial_weights(model, config.init, config.side, config.observation)
+        return
+    report = clone_policy(
+        model, config.init, config.clone_steps, config.seed, log_std=config.clone_log_std
+    )
+    print(
+        f"zeb train: cloned {report.expert} from {report.samples} steps of its games "
+        f"({report.episodes} episodes, {report.expert_capture_rate:.0%} captures); "
+        f"action error {report.action_rms_error:.3f} (root mean square)",
+        file=sys.stderr,
+        flush=True,
+    )
 
 
 def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
@@ -325,7 +356,7 @@ def train(
         tb_log_name="ppo",
     )
     save_sb3_policy(model, out / POLICY, config.side, config.observation, config.scenario)
-    export_npz(out / POLICY, out / POLICY_NPZ, config.settings)
+    export_npz(out / POLICY, out / POLICY_NPZ, config.game_settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
         out / CURVE_PNG,

@@ -102,8 +102,17 @@ class BatchVecEnv(VecEnv):
         return self.observations()
 
     def observations(self) -> NDArray:
-        """The learning side's current observations (N, 12), as the last step returned them."""
+        """The learning side's current observations (N, K), as the last step returned them."""
         return self._view.observe(self._raw[:, self._index])
+
+    def learner_game_values(self) -> NDArray[np.float64]:
+        """The learning side's raw game values (N, 12), what a scripted policy of its side reads."""
+        return game_values(self._raw[:, self._index])
+
+    @property
+    def action_factor(self) -> float:
+        """The raw impulse (km/s) of a normalised action of 1."""
+        return self._view.action_factor
 
     def step_async(self, actions: NDArray) -> None:
         array = np.asarray(actions, dtype=np.float64)
