@@ -7,7 +7,13 @@ from conftest import f32
 
 import zeb
 from zeb import EvaderEnv, EvaderVectorEnv, PursuerEnv, PursuerVectorEnv, PursuitEvasionEnv
-from zeb.core.scenarios import SCENARIOS, get_scenario, scenario_names, scenario_settings
+from zeb.core.scenarios import (
+    SCENARIOS,
+    get_scenario,
+    scenario_names,
+    scenario_of,
+    scenario_settings,
+)
 from zeb.core.settings import make_settings
 from zeb.envs.registration import env_id
 from zeb.evaluation.tournament import run_tournament
@@ -121,3 +127,17 @@ def test_the_contested_scenario_is_contested():
 
     assert captures("default") == 0
     assert 50 <= captures("contested") <= 80
+
+
+@pytest.mark.parametrize(
+    ("settings", "expected"),
+    [
+        ({}, "default"),
+        ({"dv_init_red": 0.24}, "contested"),
+        ({"dv_init_red": 0.24, "capture_distance": 3.0}, "contested"),
+        ({"dv_init_red": 0.4}, "pursuer_advantage"),
+        ({"dv_init_red": 0.3}, "default"),
+    ],
+)
+def test_a_games_scenario_is_the_one_whose_settings_it_holds(settings, expected):
+    assert scenario_of(make_settings(settings)) == expected

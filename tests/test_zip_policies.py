@@ -28,7 +28,7 @@ from zeb.policies.manifest import MANIFEST_NAME  # noqa: E402
 from zeb.policies.sb3_file import WEIGHTS_NAME, write_manifest  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
 
-SHIPPED = shipped_policy_path(PURSUER, ".zip")
+SHIPPED = shipped_policy_path(PURSUER, suffix=".zip")
 MANIFEST = json.loads(zipfile.ZipFile(SHIPPED).read(MANIFEST_NAME))
 SCALE = observation_scale(make_settings())
 
@@ -185,7 +185,7 @@ def test_a_payload_in_the_weights_is_refused_unrun(tmp_path):
 
 @pytest.mark.parametrize("side", SIDES)
 def test_the_actor_is_sb3s_deterministic_predict(side):
-    zip_path = shipped_policy_path(side, ".zip")
+    zip_path = shipped_policy_path(side, suffix=".zip")
     model = PPO.load(zip_path, device="cpu")  # zeb's own file: SB3's loader is safe here
     seen = np.random.default_rng(side.index).normal(scale=3.0, size=(5000, 12)).astype(np.float32)
     expected, _ = model.predict(seen, deterministic=True)
@@ -197,7 +197,7 @@ def test_the_actor_is_sb3s_deterministic_predict(side):
 @pytest.mark.parametrize("side", SIDES)
 def test_the_export_command_makes_the_shipped_npz(tmp_path, capsys, side):
     out = tmp_path / "out.npz"
-    assert export.main([str(shipped_policy_path(side, ".zip")), str(out)]) == 0
+    assert export.main([str(shipped_policy_path(side, suffix=".zip")), str(out)]) == 0
     assert capsys.readouterr().out == f"wrote {out}\n"
     with np.load(out) as made, np.load(shipped_policy_path(side)) as shipped:
         assert made.files == shipped.files
@@ -205,7 +205,7 @@ def test_the_export_command_makes_the_shipped_npz(tmp_path, capsys, side):
             np.testing.assert_array_equal(made[key], shipped[key])
     observations = np.random.default_rng(side.index).normal(size=(5000, 12)) * SCALE
     np.testing.assert_array_equal(
-        make_policy(str(shipped_policy_path(side, ".zip")), side)(observations),
+        make_policy(str(shipped_policy_path(side, suffix=".zip")), side)(observations),
         make_policy("ppo", side)(observations),
     )
 

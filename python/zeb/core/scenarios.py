@@ -13,13 +13,15 @@ from collections.abc import Mapping
 from dataclasses import dataclass
 from types import MappingProxyType
 
-from zeb.core.settings import SettingValue
+from _zeb_py import ZEBSettings
+from zeb.core.settings import INT_KEYS, SettingValue, make_settings
 
 __all__ = [
     "DEFAULT_SCENARIO",
     "SCENARIOS",
     "Scenario",
     "get_scenario",
+    "scenario_of",
     "scenario_names",
     "scenario_settings",
 ]
@@ -69,3 +71,25 @@ def scenario_settings(
 ) -> dict[str, SettingValue]:
     """The settings of scenario ``name`` with ``settings`` on top: the caller's keys win."""
     return {**get_scenario(name).settings, **(settings or {})}
+
+
+def scenario_of(settings: ZEBSettings) -> str:
+    """The scenario that a game with ``settings`` plays.
+
+    That is the scenario whose every setting ``settings`` holds (compared as the game stores
+    them), the one that sets the most if several do; the default scenario, which sets
+    nothing, when no other does.
+    """
+
+    def value(store: ZEBSettings, key: str) -> SettingValue:
+        return store.get_int(key) if key in INT_KEYS else store.get_float(key)
+
+    matching = [
+        scenario
+        for scenario in SCENARIOS
+        if all(
+            value(settings, key) == value(make_settings(scenario.settings), key)
+            for key in scenario.settings
+        )
+    ]
+    return max(matching, key=lambda scenario: len(scenario.settings)).name

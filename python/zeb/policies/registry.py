@@ -25,6 +25,7 @@ from dataclasses import dataclass
 from typing import Callable, Union
 
 from _zeb_py import ZEBSettings
+from zeb.core.scenarios import scenario_of
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
 from zeb.policies import baselines, opponents
@@ -112,9 +113,11 @@ def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
 
 def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
     from zeb.policies.npz_file import load_policy
-    from zeb.policies.trained import shipped_policy_path
+    from zeb.policies.trained import shipped_policy_path, shipped_scenario
 
-    return load_policy(shipped_policy_path(side), side)
+    return load_policy(
+        shipped_policy_path(side, shipped_scenario(side, scenario_of(settings))), side
+    )
 
 
 REGISTRY: dict[str, PolicyEntry] = {
@@ -149,7 +152,7 @@ REGISTRY: dict[str, PolicyEntry] = {
             SIDES,
             _trained,
             5,
-            "the trained agent shipped with the package",
+            "the trained agent shipped for the scenario being played",
             scripted=False,
         ),
     )
