@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import stat
 
 import pytest
@@ -38,14 +39,8 @@ def test_env_runners_ran_on_both_nodes(tmp_path):
         assert set(threads) == {train_ray.LEARNER_THREADS}  # the driver's learner, every iteration
         ray.init(address=address, log_to_driver=False)
         nodes = {node["NodeID"]: node for node in ray.nodes() if node["Alive"]}
-        # The actor table of the cluster's control store: where each runner was placed.
-        actors = ray._private.state.actors().values()
-        runner_nodes = {
-            actor["Address"]["NodeID"]
-            for actor in actors
-            if actor["ActorClassName"].endswith("BulkEnvRunner")
-        }
+    runner_nodes = json.loads((tmp_path / "out" / train_ray.RUNNERS).read_text())["nodes"]
     assert len(nodes) == 2
-    assert runner_nodes == set(nodes)
+    assert len(runner_nodes) == 2 and set(runner_nodes) == set(nodes)
     assert all(f"node:{HOST}" in node["Resources"] for node in nodes.values())
     assert (tmp_path / "out" / "checkpoint" / "rllib_checkpoint.json").is_file()

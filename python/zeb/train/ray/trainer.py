@@ -61,11 +61,13 @@ __all__ = [
     "BATCH_SIZE",
     "INITIAL_LOG_STD",
     "PROGRESS",
+    "RUNNERS",
     "FreeLogStdPPOModule",
     "Progress",
     "build_config",
     "export_policies",
     "minibatch_size",
+    "runner_nodes",
     "save_selfplay_curve",
     "train",
 ]
@@ -74,6 +76,7 @@ _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = RAY_PROGRESS, "evaluation.jsonl"
+RUNNERS = "runners.json"
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 # Environment steps per iteration. The learner trains faster per step on larger batches and
 # minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
@@ -340,6 +343,7 @@ def _train(
 ) -> list[Progress]:
     algo = config.build_algo()
     try:
+        (out_dir / RUNNERS).write_text(json.dumps({"nodes": runner_nodes(algo)}, indent=2))
         if restore is not None:
             algo.restore_from_path(Path(restore).resolve())
         else:
@@ -357,6 +361,19 @@ def _train(
         return history
     finally:
         algo.stop()
+
+
+def runner_nodes(algo: Algorithm) -> list[str]:
+    """The Ray node id of each remote env runner of ``algo``, in the runners' order.
+
+    Each runner reads its own node from Ray's public runtime context, so this needs neither
+    the dashboard nor Ray's internal tables; ``train`` writes it to ``OUT/runners.json``.
+    """
+    return list(
+        algo.env_runner_group.foreach_env_runner(
+            lambda runner: ray.get_runtime_context().get_node_id(), local_env_runner=False
+        )
+    )
 
 
 def _append(path: Path, record: Mapping[str, Any]) -> None:
