@@ -248,6 +248,24 @@ def test_a_short_run_on_the_full_observation_learns_to_close_in(tmp_path):
     assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
 
 
+def test_a_short_run_against_a_mixture_learns_to_close_in_on_each_member(tmp_path):
+    """Against passive,random, drawn per game, the pursuer learns from both: over seeds 0-2 its
+    return beats coasting's by 6.8-9.9 against the passive evader and 5.9-8.6 against the
+    random one, on the same held-out games."""
+    train(
+        TrainConfig(steps=65536, envs=32, seed=0, settings=SHORT_RUN, opponent="passive,random"),
+        tmp_path / "run",
+    )
+    trained = make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER, SHORT_RUN)
+    coasting = make_policy("passive", PURSUER)
+    for member in ("passive", "random"):
+        mine, theirs = (
+            evaluate_policy(p, PURSUER, [member], episodes=64, seed=0, settings=SHORT_RUN)[member]
+            for p in (trained, coasting)
+        )
+        assert mine.mean_pursuer_return > theirs.mean_pursuer_return + 4.0
+
+
 def test_a_fuel_share_makes_a_short_run_spend_less(tmp_path):
     """Charged 100 for the whole budget, the pursuer learns to spend less: over seeds 0-2 a
     quarter to two fifths less than the same run without the charge."""

@@ -1,0 +1,152 @@
+"""MkDocs hook: the shipped agents' evaluation, played by the installed package at build time.
+
+A page may hold ``<!-- shipped-agents -->`` on a line of its own: it becomes, for each scenario
+with an agent of its own (:mod:`zeb.policies.trained`), a table of ``ppo`` and the scripted
+pursuers of levels 3 and 4 against every scripted evader and ``ppo``, on games no training
+used, and the targets the agents were trained for, each marked met or missed from those
+games. mkdocs.yml lists this hook before ``tools/docs_hooks.py``, which fails the build on a
+marker it does not know.
+"""
+
+from __future__ import annotations
+
+import logging
+import re
+import time
+from collections.abc import Callable
+
+from zeb.core.scenarios import SCENARIOS, scenario_settings
+from zeb.core.sides import EVADER, PURSUER, SIDES
+from zeb.evaluation.tournament import PairResult, Tournament, run_tournament
+from zeb.policies import TRAINED_POLICY, ladder_names
+from zeb.policies.trained import shipped_scenario
+
+_MARKER_LINE = re.compile(r"^<!-- shipped-agents -->$", re.MULTILINE)
+GAMES = 200
+SEED = 5_000_000
+"""No training game and no other evaluation plays these seeds."""
+
+_log = logging.getLogger(f"mkdocs.hooks.{__name__}")
+
+Pair = Callable[[str, str], PairResult]
+
+
+def _cell(pair: PairResult) -> str:
+    summary = pair.summary
+    time_text = f"{summary.mean_time_to_capture_s:.0f} s" if summary.mean_time_to_capture_s else "–"
+    return f"{summary.captures} · {time_text} · {summary.mean_pursuer_fuel_spent_km_s:.3f}"
+
+
+def _table(tournament: Tournament, pair: Pair) -> str:
+    lines = [
+        f"| pursuer \\ evader | {' | '.join(f'`{name}`' for name in tournament.evaders)} |",
+        "|---" * (len(tournament.evaders) + 1) + "|",
+    ]
+    for pursuer in tournament.pursuers:
+        cells = [_cell(pair(pursuer, evader)) for evader in tournament.evaders]
+        lines.append(f"| `{pursuer}` | {' | '.join(cells)} |")
+    return "\n".join(lines)
+
+
+def _verdict(holds: bool) -> str:
+    return "**met**" if holds else "**missed**"
+
+
+def _captures(pair: PairResult) -> int:
+    return pair.summary.captures
+
+
+def _time(pair: PairResult) -> float:
+    return pair.summary.mean_time_to_capture_s or float("inf")
+
+
+def _fuel(pair: PairResult) -> float:
+    return pair.summary.mean_pursuer_fuel_spent_km_s
+
+
+def _default_targets(pair: Pair) -> list[str]:
+    targets = []
+    for evader in ("passive", "random"):
+        mine, theirs = pair(TRAINED_POLICY, evader), pair("closing", evader)
+        as_often = _captures(mine) >= _captures(theirs)
+        faster, cheaper = _time(mine) < _time(theirs), _fuel(mine) < _fuel(theirs)
+        targets.append(
+            f"- The pursuer against `{evader}`: captures at least as often as `closing` "
+            f"({_captures(mine)} against {_captures(theirs)}): {_verdict(as_often)}; faster "
+            f"({_time(mine):.0f} s against {_time(theirs):.0f} s): {_verdict(faster)}; cheaper "
+            f"({_fuel(mine):.3f} km/s against {_fuel(theirs):.3f}): {_verdict(cheaper)}."
+        )
+    return targets
+
+
+def _contested_targets(pair: Pair) -> list[str]:
+    caught = {name: _captures(pair("intercept", name)) for name in ("flee", "dodge")}
+    by_closing = {name: _captures(pair("closing", name)) for name in ("flee", "dodge")}
+    mine = _captures(pair("intercept", TRAINED_POLICY))
+    mine_closing = _captures(pair("closing", TRAINED_POLICY))
+    flee_mine, flee_theirs = pair(TRAINED_POLICY, "flee"), pair("intercept", "flee")
+    dodge_mine, dodge_theirs = pair(TRAINED_POLICY, "dodge"), pair("intercept", "dodge")
+    thrifty = _fuel(flee_mine) <= _fuel(flee_theirs) and _fuel(dodge_mine) <= _fuel(dodge_theirs)
+    return [
+        f"- The evader: caught by `intercept` less often than `flee` and `dodge` ({mine} "
+        f"against {caught['flee']} and {caught['dodge']}): "
+        f"{_verdict(mine < min(caught.values()))}; by `closing` no more often than they are "
+        f"({mine_closing} against {by_closing['flee']} and {by_closing['dodge']}): "
+        f"{_verdict(mine_closing <= min(by_closing.values()))}.",
+        f"- The pursuer: catches `flee` more often than `intercept` ({_captures(flee_mine)} "
+        f"against {_captures(flee_theirs)}): "
+        f"{_verdict(_captures(flee_mine) > _captures(flee_theirs))}; `dodge` at least as often "
+        f"({_captures(dodge_mine)} against {_captures(dodge_theirs)}): "
+        f"{_verdict(_captures(dodge_mine) >= _captures(dodge_theirs))}; on no more fuel "
+        f"({_fuel(flee_mine):.3f} and {_fuel(dodge_mine):.3f} km/s against "
+        f"{_fuel(flee_theirs):.3f} and {_fuel(dodge_theirs):.3f}): "
+        f"{_verdict(thrifty)}.",
+    ]
+
+
+_TARGETS: dict[str, Callable[[Pair], list[str]]] = {
+    "default": _default_targets,
+    "contested": _contested_targets,
+}
+
+
+def _section(name: str) -> str:
+    own = [side.role for side in SIDES if shipped_scenario(side, name) == name]
+    pursuers = [*ladder_names(PURSUER)[2:], TRAINED_POLICY]
+    evaders = [*ladder_names(EVADER), TRAINED_POLICY]
+    tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
+
+    def pair(pursuer: str, evader: str) -> PairResult:
+        return tournament.pairs[pursuers.index(pursuer)][evaders.index(evader)]
+
+    agents = " and ".join(f"the {role}" for role in own)
+    targets = "\n".join(_TARGETS[name](pair)) if name in _TARGETS else ""
+    return (
+        f"### `{name}`\n\n`{TRAINED_POLICY}` is this scenario's own agent for {agents}"
+        f"{'' if len(own) == len(SIDES) else ', and the default scenario’s for the other side'}."
+        f" Each cell: captures of {GAMES} · mean time to capture · the pursuer's mean fuel "
+        f"(km/s).\n\n{_table(tournament, pair)}\n\n{targets}\n"
+    )
+
+
+def shipped_agents() -> str:
+    """A section for each scenario with an agent of its own, its games played anew."""
+    started = time.perf_counter()
+    names = [
+        scenario.name
+        for scenario in SCENARIOS
+        if any(shipped_scenario(side, scenario.name) == scenario.name for side in SIDES)
+    ]
+    sections = "\n".join(_section(name) for name in names)
+    _log.info("shipped agents played in %.1f s", time.perf_counter() - started)
+    return (
+        f"Played when this page was built: {GAMES} games per pair, `random_seed` {SEED} to "
+        f"{SEED + GAMES - 1}, which no training game used.\n\n{sections}"
+    )
+
+
+def on_page_markdown(markdown: str, **_: object) -> str:
+    if not _MARKER_LINE.search(markdown):
+        return markdown
+    text = shipped_agents()
+    return _MARKER_LINE.sub(lambda _: text, markdown)
