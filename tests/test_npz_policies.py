@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 from zeb.core.scales import observation_scale
+from zeb.core.scenarios import scenario_names, scenario_settings
 from zeb.core.settings import make_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES
 from zeb.policies import make_policy
@@ -111,7 +112,19 @@ def test_ppo_plays_with_numpy_alone():
     code = (
         "import sys; sys.modules.update(torch=None, stable_baselines3=None)\n"
         "import numpy as np; from zeb.policies import make_policy\n"
-        "for side in ('pursuer', 'evader'): print(make_policy('ppo', side)(np.ones(12)).shape)"
+        "from zeb.core.observations import observation_size\n"
+        "for side in ('pursuer', 'evader'):\n"
+        "    ppo = make_policy('ppo', side)\n"
+        "    print(ppo(np.ones(observation_size(ppo.observation))).shape)"
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert (done.returncode, done.stdout, done.stderr) == (0, "(3,)\n(3,)\n", "")
+
+
+@pytest.mark.parametrize("scenario", scenario_names())
+@pytest.mark.parametrize("side", SIDES)
+def test_ppo_flies_the_scenarios_own_agent_else_the_defaults(scenario, side):
+    own = shipped_policy_path(side, scenario).is_file()
+    played = make_policy("ppo", side, scenario_settings(scenario))
+    assert played.scenario == (scenario if own else "default")
+    assert shipped_policy_path(side, "default").is_file()

@@ -11,16 +11,19 @@ pytest.importorskip("torch")
 from stable_baselines3 import PPO  # noqa: E402
 
 from zeb.cli import main  # noqa: E402
+from zeb.core.observations import OBSERVATIONS  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
 from zeb.policies import make_policy  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
-from zeb.train.sb3.cloning import clone_policy, load_initial_weights  # noqa: E402
+from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights  # noqa: E402
 from zeb.train.sb3.trainer import TrainConfig, save_sb3_policy, train  # noqa: E402
 
 SHORT_RUN = {"terminal_time": 300}
 SHIPPED_PURSUER = str(shipped_policy_path(PURSUER, suffix=".zip"))
+SEEN = make_policy(SHIPPED_PURSUER, PURSUER).observation  # what the shipped pursuer sees
+OTHER = next(kind for kind in OBSERVATIONS if kind != SEEN)
 
 
 def _model(observation: str = "game", side: str = "pursuer") -> PPO:
@@ -44,7 +47,7 @@ def test_a_clone_of_closing_captures_where_the_fresh_network_never_does(tmp_path
     report = clone_policy(cloned, "closing", 8000, seed=0)
     assert report.expert == "closing" and report.expert_capture_rate > 0.9
     assert 0 < report.samples <= 8000 and report.action_rms_error < 0.3
-    assert cloned.policy.log_std.detach().numpy() == pytest.approx([-2.0] * 3)
+    assert cloned.policy.log_std.detach().numpy() == pytest.approx([CLONE_LOG_STD] * 3)
     assert _captures_of_passive(cloned, tmp_path / "cloned.zip") >= 60
 
 
@@ -55,22 +58,22 @@ def test_cloning_leaves_ppo_the_games_it_would_have_played():
 
 
 def test_a_saved_start_plays_exactly_as_the_saved_policy():
-    model = _model()
-    load_initial_weights(model, SHIPPED_PURSUER, "pursuer", "game")
+    model = _model(SEEN)
+    load_initial_weights(model, SHIPPED_PURSUER, "pursuer", SEEN)
     observations = model.get_env().reset()
     saved = make_policy(SHIPPED_PURSUER, PURSUER, SHORT_RUN)
     actions, _ = model.predict(observations, deterministic=True)
     env = model.get_env()
     np.testing.assert_allclose(
-        actions * env.action_factor, saved(env.learner_game_values()), rtol=1e-5, atol=1e-9
+        actions * env.action_factor, saved(env.raw_observations()), rtol=1e-5, atol=1e-9
     )
 
 
 @pytest.mark.parametrize(
     ("side", "observation", "path", "message"),
     [
-        ("pursuer", "full", SHIPPED_PURSUER, "sees the 'game' observation, not 'full'"),
-        ("evader", "game", SHIPPED_PURSUER, "flies the pursuer, not the evader"),
+        ("pursuer", OTHER, SHIPPED_PURSUER, f"sees the {SEEN!r} observation, not {OTHER!r}"),
+        ("evader", SEEN, SHIPPED_PURSUER, "flies the pursuer, not the evader"),
     ],
 )
 def test_a_saved_start_of_another_kind_is_refused(side, observation, path, message):

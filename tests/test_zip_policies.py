@@ -20,7 +20,9 @@ from stable_baselines3 import PPO  # noqa: E402
 from stable_baselines3.common.save_util import load_from_zip_file  # noqa: E402
 
 from zeb.cli import main  # noqa: E402
+from zeb.core.observations import observation_size  # noqa: E402
 from zeb.core.scales import action_scale, observation_scale  # noqa: E402
+from zeb.core.scenarios import scenario_names, scenario_settings  # noqa: E402
 from zeb.core.settings import make_settings  # noqa: E402
 from zeb.core.sides import PURSUER, SIDES  # noqa: E402
 from zeb.policies import export, make_policy  # noqa: E402
@@ -183,30 +185,48 @@ def test_a_payload_in_the_weights_is_refused_unrun(tmp_path):
     assert marker.exists()
 
 
-@pytest.mark.parametrize("side", SIDES)
-def test_the_actor_is_sb3s_deterministic_predict(side):
-    zip_path = shipped_policy_path(side, suffix=".zip")
+# Every agent shipped in the package: (scenario, side).
+SHIPPED_AGENTS = [
+    (scenario, side)
+    for scenario in scenario_names()
+    for side in SIDES
+    if shipped_policy_path(side, scenario).is_file()
+]
+
+
+def _seen(scenario: str, side, sigma: float) -> tuple[np.ndarray, np.ndarray]:
+    """Normalised observations of the shipped agent's kind, and the same in raw units."""
+    kind = make_policy(str(shipped_policy_path(side, scenario)), side).observation
+    rng = np.random.default_rng(side.index)
+    seen = rng.normal(scale=sigma, size=(5000, observation_size(kind))).astype(np.float32)
+    return seen, seen * observation_scale(make_settings(scenario_settings(scenario)), kind)
+
+
+@pytest.mark.parametrize(("scenario", "side"), SHIPPED_AGENTS)
+def test_the_actor_is_sb3s_deterministic_predict(scenario, side):
+    zip_path = shipped_policy_path(side, scenario, ".zip")
     model = PPO.load(zip_path, device="cpu")  # zeb's own file: SB3's loader is safe here
-    seen = np.random.default_rng(side.index).normal(scale=3.0, size=(5000, 12)).astype(np.float32)
+    seen, raw = _seen(scenario, side, 3.0)
     expected, _ = model.predict(seen, deterministic=True)
-    played = make_policy(str(zip_path), side)(seen * SCALE)
+    played = make_policy(str(zip_path), side)(raw)
     np.testing.assert_allclose(played / action_scale(make_settings(), side), expected, atol=1e-6)
     assert np.isin(expected, [-1.0, 1.0]).any()  # the clipping was exercised
 
 
-@pytest.mark.parametrize("side", SIDES)
-def test_the_export_command_makes_the_shipped_npz(tmp_path, capsys, side):
+@pytest.mark.parametrize(("scenario", "side"), SHIPPED_AGENTS)
+def test_the_export_command_makes_the_shipped_npz(tmp_path, capsys, scenario, side):
     out = tmp_path / "out.npz"
-    assert export.main([str(shipped_policy_path(side, suffix=".zip")), str(out)]) == 0
+    assert export.main([str(shipped_policy_path(side, scenario, ".zip")), str(out)]) == 0
     assert capsys.readouterr().out == f"wrote {out}\n"
-    with np.load(out) as made, np.load(shipped_policy_path(side)) as shipped:
+    with np.load(out) as made, np.load(shipped_policy_path(side, scenario)) as shipped:
         assert made.files == shipped.files
         for key in made.files:
             np.testing.assert_array_equal(made[key], shipped[key])
-    observations = np.random.default_rng(side.index).normal(size=(5000, 12)) * SCALE
+    _, observations = _seen(scenario, side, 1.0)
+    settings = scenario_settings(scenario)
     np.testing.assert_array_equal(
-        make_policy(str(shipped_policy_path(side, suffix=".zip")), side)(observations),
-        make_policy("ppo", side)(observations),
+        make_policy(str(shipped_policy_path(side, scenario, ".zip")), side, settings)(observations),
+        make_policy("ppo", side, settings)(observations),
     )
 
 

@@ -223,6 +223,10 @@ def _pair(tournament: Tournament, pursuer: str, evader: str) -> PairResult:
     return tournament.pairs[tournament.pursuers.index(pursuer)][tournament.evaders.index(evader)]
 
 
+def _fuel_of(pair: PairResult) -> float:
+    return pair.summary.mean_pursuer_fuel_spent_km_s
+
+
 def _km_s(value: float) -> str:
     return f"{value:.3f}"
 
@@ -258,14 +262,16 @@ def ladder_notes() -> str:
     notes = [sentence]
     if TRAINED_POLICY in tournament.pursuers:
         trained = [pair(TRAINED_POLICY, evader) for evader in easy]
+        fuel = [
+            f"{'more' if _fuel_of(mine) > _fuel_of(theirs) else 'less'} against `{evader}` "
+            f"({_km_s(_fuel_of(mine))} km/s against {_km_s(_fuel_of(theirs))})"
+            for evader, mine, theirs in zip(easy, trained, closing)
+        ]
         sentence = (
             f"The trained pursuer (`{TRAINED_POLICY}`) is the fastest to capture both "
-            f"({' and '.join(_capture_time(p) for p in trained)} s), but spends more fuel than "
-            "`closing` "
-            f"({' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in trained)}"
-            " km/s) and misses "
+            f"({' and '.join(_capture_time(p) for p in trained)} s) and misses "
             f"{' and '.join(str(p.summary.episodes - p.summary.captures) for p in trained)} "
-            f"of {tournament.episodes}."
+            f"of {tournament.episodes}; it spends {' and '.join(fuel)} than `closing`."
         )
         for evader, mine in zip(easy, trained):
             times = [
@@ -277,9 +283,7 @@ def ladder_notes() -> str:
                 mine.summary.mean_time_to_capture_s is not None
                 and all(
                     time is None or time > mine.summary.mean_time_to_capture_s for time in times
-                )
-                and mine.summary.mean_pursuer_fuel_spent_km_s
-                > pair("closing", evader).summary.mean_pursuer_fuel_spent_km_s,
+                ),
                 sentence,
             )
         notes.append(sentence)

@@ -72,9 +72,10 @@ def _default_targets(pair: Pair) -> list[str]:
         faster, cheaper = _time(mine) < _time(theirs), _fuel(mine) < _fuel(theirs)
         targets.append(
             f"- The pursuer against `{evader}`: captures at least as often as `closing` "
-            f"({_captures(mine)} against {_captures(theirs)}): {_verdict(as_often)}; faster "
-            f"({_time(mine):.0f} s against {_time(theirs):.0f} s): {_verdict(faster)}; cheaper "
-            f"({_fuel(mine):.3f} km/s against {_fuel(theirs):.3f}): {_verdict(cheaper)}."
+            f"({_captures(mine)} against {_captures(theirs)}): {_verdict(as_often)}; faster or "
+            f"cheaper ({_time(mine):.0f} s against {_time(theirs):.0f} s, {_fuel(mine):.3f} "
+            f"km/s against {_fuel(theirs):.3f}): {_verdict(faster or cheaper)}"
+            f"{', both' if faster and cheaper else ''}."
         )
     return targets
 

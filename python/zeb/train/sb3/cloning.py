@@ -23,15 +23,28 @@ import torch
 from numpy.typing import NDArray
 from stable_baselines3 import PPO
 
+from zeb.core.observations import FULL_OBSERVATION, game_values
 from zeb.core.sides import side_of
-from zeb.policies import check_policy_name, make_policy, reset_policy
+from zeb.policies import Policy, check_policy_name, make_policy, policy_observation, reset_policy
 from zeb.policies.sb3_file import read_policy_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 
-__all__ = ["CLONE_SEED_OFFSET", "CloneReport", "clone_policy", "load_initial_weights"]
+__all__ = [
+    "CLONE_LOG_STD",
+    "CLONE_SEED_OFFSET",
+    "CloneReport",
+    "clone_policy",
+    "load_initial_weights",
+]
 
 CLONE_SEED_OFFSET = 7_000_003
 """The expert's games are the run's seed plus this, so they are not the games PPO then plays."""
+CLONE_LOG_STD = -3.5
+"""The log of the actions' spread after cloning, normalised units: PPO explores close to the
+copy. Every step's noise is thrust, which costs fuel: cloned from ``closing`` and trained 2M
+to 4M steps against ``passive,random``, the pursuer ran dry in 2 or 3 of 200 games against
+``random`` from e^-2 (three seeds), in none from e^-3 or e^-3.5, and from e^-3.5 it also
+spent the least."""
 _MINIBATCH = 2048
 _LEARNING_RATE = 1e-3
 
@@ -75,7 +88,12 @@ def load_initial_weights(
 
 
 def clone_policy(
-    model: PPO, expert: str, steps: int, seed: int, epochs: int = 10, log_std: float = -2.0
+    model: PPO,
+    expert: str,
+    steps: int,
+    seed: int,
+    epochs: int = 10,
+    log_std: float = CLONE_LOG_STD,
 ) -> CloneReport:
     """Fit ``model``'s policy to the scripted policy ``expert`` over ``steps`` game steps.
 
@@ -114,7 +132,7 @@ def _expert_games(
     dones = np.zeros(shape, dtype=bool)
     captures = []
     for t in range(rounds):
-        raw = np.asarray(expert(env.learner_game_values()), dtype=np.float64)
+        raw = np.asarray(expert(_observed(expert, env.raw_observations())), dtype=np.float64)
         # What the game applies: the impulse's length is capped at the per-step maximum.
         length = np.linalg.norm(raw, axis=1, keepdims=True)
         cap = np.divide(factor, length, out=np.ones_like(length), where=length > 0)
@@ -140,6 +158,11 @@ def _expert_games(
         returns[finished].astype(np.float32),
         report,
     )
+
+
+def _observed(policy: Policy, raw: NDArray[np.float64]) -> NDArray[np.float64]:
+    """What ``policy`` reads of the raw observations: all of them, or the game's 12 values."""
+    return raw if policy_observation(policy) == FULL_OBSERVATION else game_values(raw)
 
 
 def _fit(

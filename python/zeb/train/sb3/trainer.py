@@ -31,7 +31,7 @@ from zeb.core.settings import SettingValue
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
 from zeb.train.runs import SB3_CONFIG
-from zeb.train.sb3.cloning import clone_policy, load_initial_weights
+from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 
@@ -66,7 +66,6 @@ DEFAULT_ENVS = 128
 # Game steps of the expert's play that a cloned start is fitted to: enough that the fit stops
 # improving with more (400,000 steps of intercept left a root mean square error of 0.06).
 CLONE_STEPS = 400_000
-CLONE_LOG_STD = -2.0
 CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
 POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"

@@ -105,9 +105,10 @@ class BatchVecEnv(VecEnv):
         """The learning side's current observations (N, K), as the last step returned them."""
         return self._view.observe(self._raw[:, self._index])
 
-    def learner_game_values(self) -> NDArray[np.float64]:
-        """The learning side's raw game values (N, 12), what a scripted policy of its side reads."""
-        return game_values(self._raw[:, self._index])
+    def raw_observations(self) -> NDArray[np.float64]:
+        """The learning side's current observations (N, K) in raw units, as a policy of its
+        side reads them (a scripted one reads their first 12 values)."""
+        return self._raw[:, self._index]
 
     @property
     def action_factor(self) -> float:
