@@ -37,7 +37,10 @@ SCALE = observation_scale(make_settings())
 
 def rebuilt(target: Path, changes: dict[str, bytes | None]) -> Path:
     """The shipped pursuer's archive at ``target``, ``changes`` made (None: the member left out)."""
-    with zipfile.ZipFile(SHIPPED) as source, zipfile.ZipFile(target, "w") as archive:
+    with (
+        zipfile.ZipFile(SHIPPED) as source,
+        zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive,
+    ):
         members = {name: source.read(name) for name in source.namelist()}
         for name, contents in {**members, **changes}.items():
             if contents is not None:
@@ -105,7 +108,9 @@ def refusal(path: Path, reason: str) -> str:
             "policy.pth's mlp_extractor.policy_net.2.weight has shape (64, 64), "
             "where zeb-policy.json implies (32, 64)",
         ),
+        ({MANIFEST_NAME: b" " * (2**20 + 1)}, "zeb-policy.json is larger than 1 MiB"),
         ({WEIGHTS_NAME: None}, "it has no policy.pth"),
+        ({WEIGHTS_NAME: bytes(64 * 2**20 + 1)}, "policy.pth is larger than 64 MiB"),
         ({WEIGHTS_NAME: b"not torch"}, "policy.pth is not a file of plain tensors"),
         (
             {WEIGHTS_NAME: saved_weights([torch.zeros(3)])},

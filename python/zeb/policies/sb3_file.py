@@ -39,6 +39,10 @@ WEIGHTS_NAME = "policy.pth"
 
 Layers = list[tuple[NDArray[np.float64], NDArray[np.float64]]]
 
+# What zeb reads of a member at most, so a small crafted archive cannot unpack into all of
+# memory: a manifest is a few hundred bytes, the weights of a 64 x 64 network 40 KB.
+_LARGEST = {MANIFEST_NAME: 2**20, WEIGHTS_NAME: 64 * 2**20}
+
 
 def load_sb3_policy(
     path: str | os.PathLike[str], settings: ZEBSettings, side: Side | str | None = None
@@ -138,6 +142,9 @@ def _members(path: str | os.PathLike[str]) -> tuple[bytes, bytes]:
                 )
             if WEIGHTS_NAME not in names:
                 raise ValueError(f"it has no {WEIGHTS_NAME}")
+            for name, largest in _LARGEST.items():
+                if archive.getinfo(name).file_size > largest:
+                    raise ValueError(f"{name} is larger than {largest // 2**20} MiB")
             return archive.read(MANIFEST_NAME), archive.read(WEIGHTS_NAME)
     except (EOFError, NotImplementedError, zipfile.BadZipFile, zlib.error):
         raise ValueError("it is not a zip archive, or it is truncated") from None
