@@ -2,29 +2,29 @@
 
 Every training environment takes ``observation``, one of :data:`OBSERVATIONS`:
 
-``"game"`` (the default)
-    The game's own 12 values per agent, exactly: own inertial position (km, 0-2) and velocity
-    (km/s, 3-5), the opponent's position in the agent's local frame (radial, along-track,
-    cross-track; km, 6-8), the Sun angle (rad, 9) and two reserved zeros (10-11).
+**``"game"`` (the default)**:
+The game's own 12 values per agent, exactly: own inertial position (km, 0-2) and velocity
+(km/s, 3-5), the opponent's position in the agent's local frame (radial, along-track,
+cross-track; km, 6-8), the Sun angle (rad, 9) and two reserved zeros (10-11).
 
-``"full"``
-    18 values: those 12, bit for bit, then what an agent without memory cannot rebuild from
-    them:
+**``"full"``**:
+18 values: those 12, bit for bit, then what an agent without memory cannot rebuild from
+them:
 
-    - 12-14: the opponent's relative velocity in the agent's local frame, the rate of entries
-      6-8 as seen in that rotating frame (km/s; the ``rho_dot`` of
-      :func:`zeb.core.orbit.inertial_to_relative`);
-    - 15: the agent's own fuel fraction, its fuel left over its budget (``dv_init_red`` or
-      ``dv_init_blue``), 1 at the start and 0 when spent;
-    - 16: the opponent's fuel fraction, the same way;
-    - 17: the time left fraction, ``(terminal_time - t) / terminal_time``, 1 at the start and 0
-      at the time limit.
+- 12-14: the opponent's relative velocity in the agent's local frame, the rate of entries
+  6-8 as seen in that rotating frame (km/s; the ``rho_dot`` of
+  :func:`zeb.core.orbit.inertial_to_relative`);
+- 15: the agent's own fuel fraction, its fuel left over its budget (``dv_init_red`` or
+  ``dv_init_blue``), 1 at the start and 0 when spent;
+- 16: the opponent's fuel fraction, the same way;
+- 17: the time left fraction, ``(terminal_time - t) / terminal_time``, 1 at the start and 0
+  at the time limit.
 
-    The opponent's fuel is there although a real spacecraft could not read it off the other
-    one: both budgets are settings of the game, so they are common knowledge at the start, and
-    every impulse shows in the relative velocity, from which an observer with memory tracks
-    the spending (the scripted ``intercept`` pursuer does exactly that). A learner with a
-    memoryless network cannot; the value gives it what a careful observer would know.
+The opponent's fuel is there although a real spacecraft could not read it off the other
+one: both budgets are settings of the game, so they are common knowledge at the start, and
+every impulse shows in the relative velocity, from which an observer with memory tracks
+the spending (the scripted ``intercept`` pursuer does exactly that). A learner with a
+memoryless network cannot; the value gives it what a careful observer would know.
 
 The game computes either kind itself, in C++, within the call that steps it, for the single
 game and the batch alike. Scripted policies, which fly the opponent, always read the game's 12

@@ -2,48 +2,50 @@
 
 Every training environment takes ``rules``, one of :data:`RULES`:
 
-``"game"``
-    Exactly the low-level game. The pursuer's reward per step is the game's
+**``"game"``**:
+Exactly the low-level game. The pursuer's reward per step is the game's
 
-    ``r = -(d - c)/c * w_d + [d < c] * w_c + f * w_f + w_t``
+``r = -(d - c)/c * w_d + [d < c] * w_c + f * w_f + w_t``
 
-    with ``d`` the distance after the step (km), ``c`` = ``capture_distance``, ``f`` the
-    pursuer's commanded impulse limited like the impulse itself, and the weights
-    ``reward_phase_dist_weight`` (``w_d``), ``reward_capture_weight`` (``w_c``),
-    ``reward_fuel_weight`` (``w_f``) and ``reward_time_weight`` (``w_t``). The evader's reward
-    is 0. A capture or the pursuer's fuel-out ends (terminates) the episode.
+with ``d`` the distance after the step (km), ``c`` = ``capture_distance``, ``f`` the
+pursuer's commanded impulse limited like the impulse itself, and the weights
+``reward_phase_dist_weight`` (``w_d``), ``reward_capture_weight`` (``w_c``),
+``reward_fuel_weight`` (``w_f``) and ``reward_time_weight`` (``w_t``). The evader's reward
+is 0. A capture or the pursuer's fuel-out ends (terminates) the episode.
 
-``"zero_sum"`` (the default)
-    The same reward with the distance in the shaping term limited to the farthest start,
-    ``D = capture_distance + dist_init_offset_max``, and, on the step where the pursuer runs
-    out of fuel without capturing (which ends the episode as in the game), a charge of what
-    coasting to the time limit would cost at the distance reached:
+**``"zero_sum"`` (the default)**:
+The same reward with the distance in the shaping term limited to the farthest start,
+``D = capture_distance + dist_init_offset_max``, and, on the step where the pursuer runs
+out of fuel without capturing (which ends the episode as in the game), a charge of what
+coasting to the time limit would cost at the distance reached:
 
-    ``r = -(min(d, D) - c)/c * w_d + [d < c] * w_c + f * w_f + w_t``
-    ``    + [fuel-out] * n * (-(min(d, D) - c)/c * w_d + w_t)``
+```
+r = -(min(d, D) - c)/c * w_d + [d < c] * w_c + f * w_f + w_t
+    + [fuel-out] * n * (-(min(d, D) - c)/c * w_d + w_t)
+```
 
-    with ``n`` the steps left to the time limit. The evader gets ``-r``.
+with ``n`` the steps left to the time limit. The evader gets ``-r``.
 
-    Fuel-out thus has one value for both sides: the rest of the episode, coasted at the
-    distance reached, which the pursuer pays and the evader collects, as if the game had gone
-    on. Spending fuel without closing in does not pay. The limit ``D`` bounds every return
-    between ``steps * (-(D - c)/c * w_d + w_t)`` (about -1444 by default) and a capture's
-    reward, the range of the game's own returns; within the farthest start and before a
-    fuel-out the reward is the game's, bit for bit.
+Fuel-out thus has one value for both sides: the rest of the episode, coasted at the
+distance reached, which the pursuer pays and the evader collects, as if the game had gone
+on. Spending fuel without closing in does not pay. The limit ``D`` bounds every return
+between ``steps * (-(D - c)/c * w_d + w_t)`` (about -1444 by default) and a capture's
+reward, the range of the game's own returns; within the farthest start and before a
+fuel-out the reward is the game's, bit for bit.
 
-    Option ``fuel_share_weight`` (``w_s`` >= 0, 0 by default): the pursuer also pays for the
-    share of its budget that it spends,
+Option ``fuel_share_weight`` (``w_s`` >= 0, 0 by default): the pursuer also pays for the
+share of its budget that it spends,
 
-    ``r -= w_s * (impulse this step) / dv_init_red``
+``r -= w_s * (impulse this step) / dv_init_red``
 
-    so spending the whole budget costs ``w_s`` in all (and pays the evader as much). The game's
-    own fuel term ``f * w_f`` is tiny by comparison: with the defaults the whole budget costs
-    0.01, against 4 for a single step at 25 km. The evaluation score
-    (:func:`zeb.evaluation.tournament.episode_score`) gives a capture 0.5 and up to 0.25 for
-    fuel left, half as much: ``w_s = reward_capture_weight / 2`` (5 by default) weighs a full
-    budget against the capture bonus as the score does. At 0, the default, the rewards are the
-    zero-sum ones above, bit for bit; trained with 5 or 20 the pursuer saved a few percent of
-    its fuel for slower captures, too little to change the default (docs/training.md).
+so spending the whole budget costs ``w_s`` in all (and pays the evader as much). The game's
+own fuel term ``f * w_f`` is tiny by comparison: with the defaults the whole budget costs
+0.01, against 4 for a single step at 25 km. The evaluation score
+(:func:`zeb.evaluation.tournament.episode_score`) gives a capture 0.5 and up to 0.25 for
+fuel left, half as much: ``w_s = reward_capture_weight / 2`` (5 by default) weighs a full
+budget against the capture bonus as the score does. At 0, the default, the rewards are the
+zero-sum ones above, bit for bit; trained with 5 or 20 the pursuer saved a few percent of
+its fuel for slower captures, too little to change the default (docs/training.md).
 
 Either way an episode is truncated when simulated time reaches ``terminal_time``, and the infos
 of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` or
