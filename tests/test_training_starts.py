@@ -18,7 +18,7 @@ from zeb.policies import make_policy  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights  # noqa: E402
-from zeb.train.sb3.trainer import TrainConfig, save_sb3_policy, train  # noqa: E402
+from zeb.train.sb3.trainer import TrainConfig, load_config, save_sb3_policy, train  # noqa: E402
 
 SHORT_RUN = {"terminal_time": 300}
 SHIPPED_PURSUER = str(shipped_policy_path(PURSUER, suffix=".zip"))
@@ -90,10 +90,15 @@ def test_a_run_records_its_start_and_starts_there(tmp_path):
         settings=SHORT_RUN,
         init="closing",
         clone_steps=8000,
+        clone_epochs=10,
         eval_episodes=1,
         ppo={"n_steps": 32, "batch_size": 128, "n_epochs": 1, "learning_rate": 0.0},
     )
     train(config, tmp_path / "run")
+    assert (load_config(tmp_path / "run").init, load_config(tmp_path / "run").clone_steps) == (
+        "closing",
+        8000,
+    )
     assert _captures_of_passive(_model(), tmp_path / "fresh.zip") == 0
     trained = make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER, SHORT_RUN)
     summary = evaluate_policy(
@@ -113,6 +118,14 @@ EVADERS = "(choose from passive, random, flee, dodge)"
             f"--init: unknown evader policy 'closing' {EVADERS}",
         ),
         (["--opponent", "closing"], f"--opponent: unknown evader policy 'closing' {EVADERS}"),
+        (
+            ["--init", SHIPPED_PURSUER, "--clone-steps", "1000"],
+            "--clone-steps and --clone-epochs go with --init NAME, a policy to clone",
+        ),
+        (
+            ["--clone-epochs", "3"],
+            "--clone-steps and --clone-epochs go with --init NAME, a policy to clone",
+        ),
     ],
 )
 def test_a_start_or_opponent_of_the_wrong_side_is_one_line(tmp_path, capsys, options, message):

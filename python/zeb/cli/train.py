@@ -105,6 +105,20 @@ def add_train_command(commands: Any) -> None:
         "(default: from scratch)",
     )
     train.add_argument(
+        "--clone-steps",
+        type=positive_int,
+        default=None,
+        metavar="N",
+        help="with --init NAME: game steps of that policy's play to clone (default: 400000)",
+    )
+    train.add_argument(
+        "--clone-epochs",
+        type=positive_int,
+        default=None,
+        metavar="N",
+        help="with --init NAME: passes over those steps (default: 10)",
+    )
+    train.add_argument(
         "--force",
         action="store_true",
         help="start afresh in an --out that already holds a zeb run, deleting that run",
@@ -197,6 +211,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             observation=args.observation,
             init=args.init,
             eval_episodes=args.eval_episodes,
+            **_clone_options(parser, args),
         )
         _claim_run_directory(parser, out, args.force)
     _check_steps(parser, config)
@@ -223,6 +238,18 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         )
     evaluate(out / POLICY, config, out / EVALUATION)
     return 0
+
+
+def _clone_options(parser: argparse.ArgumentParser, args: argparse.Namespace) -> dict[str, int]:
+    """The cloning options given, which only a start from a policy to clone takes."""
+    given = {
+        key: value
+        for key, value in (("clone_steps", args.clone_steps), ("clone_epochs", args.clone_epochs))
+        if value is not None
+    }
+    if given and (args.init is None or args.init.endswith(".zip")):
+        parser.error("--clone-steps and --clone-epochs go with --init NAME, a policy to clone")
+    return given
 
 
 def _check_policies(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:

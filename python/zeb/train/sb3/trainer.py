@@ -63,9 +63,11 @@ PPO_DEFAULTS: dict[str, Any] = {
 # is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
 DEFAULT_ENVS = 128
-# Game steps of the expert's play that a cloned start is fitted to: enough that the fit stops
-# improving with more (400,000 steps of intercept left a root mean square error of 0.06).
+# Game steps of the expert's play that a cloned start is fitted to, and passes over them:
+# enough for closing, whose copy then flies as it does. Intercept's rare, sharp burns need
+# more (docs/training.md).
 CLONE_STEPS = 400_000
+CLONE_EPOCHS = 10
 CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
 POLICY_NPZ = "policy.npz"
 _MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
@@ -99,6 +101,7 @@ class TrainConfig:
     weights; any other policy of the side (a scripted policy's name, a ``.npz``), from
     behaviour cloning of it (:mod:`zeb.train.sb3.cloning`)."""
     clone_steps: int = CLONE_STEPS
+    clone_epochs: int = CLONE_EPOCHS
     clone_log_std: float = CLONE_LOG_STD
     """The log of the actions' spread after cloning (normalised units)."""
     checkpoints: int = 10
@@ -297,7 +300,12 @@ def _start_from(model: PPO, config: TrainConfig) -> None:
         load_initial_weights(model, config.init, config.side, config.observation)
         return
     report = clone_policy(
-        model, config.init, config.clone_steps, config.seed, log_std=config.clone_log_std
+        model,
+        config.init,
+        config.clone_steps,
+        config.seed,
+        epochs=config.clone_epochs,
+        log_std=config.clone_log_std,
     )
     print(
         f"zeb train: cloned {report.expert} from {report.samples} steps of its games "
