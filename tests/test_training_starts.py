@@ -18,7 +18,7 @@ from zeb.policies import make_policy  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights  # noqa: E402
-from zeb.train.sb3.trainer import TrainConfig, load_config, save_sb3_policy, train  # noqa: E402
+from zeb.train.sb3.trainer import load_config, save_sb3_policy  # noqa: E402
 
 SHORT_RUN = {"terminal_time": 300}
 SHIPPED_PURSUER = str(shipped_policy_path(PURSUER, suffix=".zip"))
@@ -83,24 +83,15 @@ def test_a_saved_start_of_another_kind_is_refused(side, observation, path, messa
     assert str(error.value) == f"--init: {path!r} {message}"
 
 
-def test_a_run_records_its_start_and_starts_there(tmp_path):
-    config = TrainConfig(
-        steps=512,
-        envs=16,
-        settings=SHORT_RUN,
-        init="closing",
-        clone_steps=8000,
-        clone_epochs=10,
-        eval_episodes=1,
-        ppo={"n_steps": 32, "batch_size": 128, "n_epochs": 1, "learning_rate": 0.0},
-    )
-    train(config, tmp_path / "run")
-    assert (load_config(tmp_path / "run").init, load_config(tmp_path / "run").clone_steps) == (
-        "closing",
-        8000,
-    )
-    assert _captures_of_passive(_model(), tmp_path / "fresh.zip") == 0
-    trained = make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER, SHORT_RUN)
+def test_a_run_of_no_steps_keeps_its_cloned_start(tmp_path, capsys):
+    out = tmp_path / "run"
+    argv = ["train", "--init", "closing", "--steps", "0", "--envs", "16", "--out", str(out)]
+    options = ["--clone-steps", "8000", "--set", "terminal_time=300", "--eval-episodes", "1"]
+    assert main([*argv, *options]) == 0
+    config = load_config(out)
+    assert (config.init, config.clone_steps, config.planned_steps) == ("closing", 8000, 0)
+    assert "zeb train: cloned closing from " in capsys.readouterr().err
+    trained = make_policy(str(out / "policy.zip"), PURSUER, SHORT_RUN)
     summary = evaluate_policy(
         trained, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN
     )

@@ -20,7 +20,13 @@ from pathlib import Path
 from typing import Any, Callable
 
 from zeb.cli.failures import CommandError, Interrupted
-from zeb.cli.options import add_settings_option, non_negative_float, positive_int, seed
+from zeb.cli.options import (
+    add_settings_option,
+    non_negative_float,
+    non_negative_int,
+    positive_int,
+    seed,
+)
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER, side_of
@@ -64,9 +70,10 @@ def add_train_command(commands: Any) -> None:
     )
     train.add_argument(
         "--steps",
-        type=positive_int,
+        type=non_negative_int,
         metavar="N",
-        help="environment steps in all (default: 1000000; with --resume, the run's own)",
+        help="environment steps in all (default: 1000000; with --resume, the run's own); "
+        "0 with --init keeps the start itself, trained no further",
     )
     train.add_argument(
         "--envs",
@@ -189,7 +196,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         if not (args.resume / CONFIG).is_file():
             parser.error(f"--resume: {str(args.resume)!r} is not a zeb train run directory")
         config = load_config(args.resume)
-        config.steps = args.steps or config.steps
+        config.steps = config.steps if args.steps is None else args.steps
         out = args.out or args.resume
         if out != args.resume:
             _claim_run_directory(parser, out, args.force)
@@ -201,7 +208,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         config = TrainConfig(
             side=args.side,
             opponent=args.opponent,
-            steps=args.steps or TrainConfig.steps,
+            steps=TrainConfig.steps if args.steps is None else args.steps,
             envs=args.envs or DEFAULT_ENVS,
             seed=args.seed,
             scenario=args.scenario,
@@ -291,6 +298,8 @@ def _claim_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool
 def _check_steps(parser: argparse.ArgumentParser, config: Any) -> None:
     """Exit unless the run has at least one whole rollout; say when ``--steps`` is rounded."""
     rollout = config.rollout_steps
+    if config.steps == 0 and config.init is not None:
+        return  # the start itself is the policy
     if config.steps < rollout:
         parser.error(
             f"--steps {config.steps} is less than one rollout ({config.envs} games x "
@@ -337,8 +346,8 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         from zeb.train.ray import trainer as train_ray
     except ImportError as error:
         parser.error(f"--backend ray needs the ray extra ({error})")
-    if args.out is None or args.steps is None:
-        parser.error("--backend ray needs --steps N and --out DIR")
+    if args.out is None or not args.steps:
+        parser.error("--backend ray needs --steps N (at least 1) and --out DIR")
     if args.restore is not None and not args.restore.is_dir():
         parser.error(f"--restore: {str(args.restore)!r} is not a checkpoint directory")
     if args.restore is None:
