@@ -14,6 +14,7 @@ mean held at 0.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -22,7 +23,15 @@ from numpy.typing import ArrayLike, NDArray
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.tournament import Tournament
 
-__all__ = ["PRIOR_SD", "Rating", "Ratings", "fit_ratings", "log_posterior", "tournament_ratings"]
+__all__ = [
+    "PRIOR_SD",
+    "Rating",
+    "Ratings",
+    "fit_ratings",
+    "log_posterior",
+    "rate_players",
+    "tournament_ratings",
+]
 
 PRIOR_SD = 3.0
 """The prior's standard deviation of every rating, in logits."""
@@ -179,9 +188,24 @@ def tournament_ratings(tournament: Tournament, prior_sd: float = PRIOR_SD) -> Ra
     """The ratings of every pursuer and evader of ``tournament`` from its captures."""
     captures = [[pair.summary.captures for pair in row] for row in tournament.pairs]
     games = [[pair.summary.episodes for pair in row] for row in tournament.pairs]
+    return rate_players(tournament.pursuers, tournament.evaders, captures, games, prior_sd)
+
+
+def rate_players(
+    pursuers: Sequence[str],
+    evaders: Sequence[str],
+    captures: ArrayLike,
+    games: ArrayLike,
+    prior_sd: float = PRIOR_SD,
+) -> Ratings:
+    """The ratings of the named ``pursuers`` and ``evaders`` from their captures.
+
+    ``captures`` and ``games`` as for :func:`log_posterior`, rows and columns in the order of
+    the names; a pair that played no games tells nothing.
+    """
     ratings, errors = fit_ratings(captures, games, prior_sd)
-    players = [(PURSUER.role, name) for name in tournament.pursuers]
-    players += [(EVADER.role, name) for name in tournament.evaders]
+    players = [(PURSUER.role, name) for name in pursuers]
+    players += [(EVADER.role, name) for name in evaders]
     return Ratings(
         tuple(
             Rating(side, name, float(r), float(r - _Z95 * se), float(r + _Z95 * se))
