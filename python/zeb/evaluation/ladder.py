@@ -1,10 +1,12 @@
 """Trained sides rated against the scripted ladders, pursuers and evaders on one scale.
 
 The scripted ladder of each side (:func:`zeb.policies.ladder_names`) plays the other side's on
-held-out games once (:func:`play_ladder`); at every checkpoint :func:`rate_against_ladder`
-plays the trained pursuer against every scripted evader and the trained evader, every scripted
-pursuer against the trained evader, on the same games, and fits Bradley–Terry ratings to the
-whole matrix of captures (:mod:`zeb.evaluation.ratings`). A rating above a scripted policy's
+held-out games once (:func:`play_ladder`), and the ladders' Bradley–Terry ratings
+(:mod:`zeb.evaluation.ratings`) are fitted to those games alone. At every checkpoint
+:func:`rate_against_ladder` plays the trained pursuer against every scripted evader and the
+trained evader, every scripted pursuer against the trained evader, on the same games, and fits
+the two trained sides' ratings to the whole matrix of captures with the ladders' ratings held
+where they are: the scale is the same at every checkpoint. A rating above a scripted policy's
 of the same side is a policy that does better than it against the same opponents.
 """
 
@@ -18,7 +20,7 @@ from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_policy
 from zeb.evaluation.episodes import Summary
-from zeb.evaluation.ratings import Ratings, rate_players
+from zeb.evaluation.ratings import Rating, Ratings, fit_ratings, rate_players
 from zeb.evaluation.tournament import BatchPolicy, play_pair
 from zeb.policies import ladder_names, seeded_policy
 
@@ -35,6 +37,7 @@ class LadderGames:
     pursuers: tuple[str, ...]
     evaders: tuple[str, ...]
     captures: tuple[tuple[int, ...], ...]
+    ratings: Ratings  # the ladders' own, fitted to these captures
     episodes: int  # of each pair
     seed: int  # the run's: the games are the held-out ones of this seed
     settings: Mapping[str, SettingValue]
@@ -59,7 +62,10 @@ def play_ladder(
         _captures(seeded_policy(name, PURSUER, store, first), PURSUER, evaders, options)
         for name in pursuers
     )
-    return LadderGames(pursuers, evaders, captures, episodes, seed, dict(settings or {}), rules)
+    ratings = rate_players(pursuers, evaders, captures, episodes)
+    return LadderGames(
+        pursuers, evaders, captures, ratings, episodes, seed, dict(settings or {}), rules
+    )
 
 
 def _captures(
@@ -98,10 +104,10 @@ def rate_against_ladder(
     iteration: int,
     env_steps: int,
 ) -> LadderRatings:
-    """Rate ``pursuer`` and ``evader`` (as :data:`TRAINED`) with the scripted ``ladder``.
+    """Rate ``pursuer`` and ``evader`` (as :data:`TRAINED`) against the scripted ``ladder``.
 
-    They play the ladder of the other side and each other on the ladder's games and rules.
-    ``iteration`` and ``env_steps`` only label the result.
+    They play the ladder of the other side and each other on the ladder's games and rules; the
+    ladder's ratings stay its own. ``iteration`` and ``env_steps`` only label the result.
     """
     options = {
         "episodes": ladder.episodes,
@@ -117,7 +123,15 @@ def rate_against_ladder(
     )
     captures = [[Summary.of(mutual).captures, *caught]]
     captures += [[escaped[row], *ladder.captures[row]] for row in range(len(ladder.pursuers))]
-    ratings = rate_players(
-        (TRAINED, *ladder.pursuers), (TRAINED, *ladder.evaders), captures, ladder.episodes
-    )
-    return LadderRatings(iteration, env_steps, ratings)
+    # Rows and columns: the trained side first, then its ladder's, as ladder.ratings lists them.
+    pursuers = len(ladder.pursuers)
+    scripted = ladder.ratings.ratings
+    positions = [*range(1, pursuers + 1), *range(pursuers + 2, len(scripted) + 2)]
+    fixed = {position: rating.rating for position, rating in zip(positions, scripted)}
+    values, errors = fit_ratings(captures, ladder.episodes, fixed=fixed)
+    trained = [
+        Rating.of(side.role, TRAINED, float(values[at]), float(errors[at]))
+        for side, at in ((PURSUER, 0), (EVADER, pursuers + 1))
+    ]
+    ratings = (trained[0], *scripted[:pursuers], trained[1], *scripted[pursuers:])
+    return LadderRatings(iteration, env_steps, Ratings(ratings))

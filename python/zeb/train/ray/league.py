@@ -75,9 +75,10 @@ class LeagueOpponents:
     """Each of ``num_envs`` games' frozen side and player, and the frozen players' actions.
 
     ``frozen[g]`` is the index (:class:`zeb.core.sides.Side`'s) of game g's frozen side, or
-    :data:`SELF_PLAY`. The games observe ``observation`` (raw rows of that kind) under
-    ``settings``; ``seed`` seeds the draws, which take the same random numbers per game
-    whatever the players, so that the same episode starts draw the same kinds of game.
+    :data:`SELF_PLAY`, and ``players[g]`` its frozen player (None in self-play). The games
+    observe ``observation`` (raw rows of that kind) under ``settings``; ``seed`` seeds the
+    draws, which take the same random numbers per game whatever the players, so that the same
+    episode starts draw the same kinds of game.
     """
 
     def __init__(
@@ -96,7 +97,7 @@ class LeagueOpponents:
         ]
         self._snapshots: list[list[Policy]] = [[] for _ in SIDES]
         self.frozen = np.full(num_envs, SELF_PLAY, np.intp)
-        self._players: list[Policy | None] = [None] * num_envs
+        self.players: list[Policy | None] = [None] * num_envs
 
     def set_snapshots(self, snapshots: Mapping[str, Sequence[Policy]]) -> None:
         """Replace each side's snapshots (by role). Games playing an old one play it to the end."""
@@ -116,9 +117,9 @@ class LeagueOpponents:
         for game, alone, side, pick in zip(games, self_play, sides, picks):
             pool = self._scripted[side] + self._snapshots[side]
             if alone or not pool:
-                self.frozen[game], self._players[game] = SELF_PLAY, None
+                self.frozen[game], self.players[game] = SELF_PLAY, None
             else:
-                self.frozen[game], self._players[game] = side, pool[int(pick * len(pool))]
+                self.frozen[game], self.players[game] = side, pool[int(pick * len(pool))]
         for policies in self._scripted:
             for policy in policies:
                 reset_policy(policy, rows=None if rows is None else games)
@@ -132,9 +133,9 @@ class LeagueOpponents:
         for side in SIDES:
             rows = observations[:, side.index]
             games = np.flatnonzero(self.frozen == side.index)
-            players = {id(self._players[game]): self._players[game] for game in games}
+            players = {id(self.players[game]): self.players[game] for game in games}
             for player in players.values():
-                mine = [game for game in games if self._players[game] is player]
+                mine = [game for game in games if self.players[game] is player]
                 if any(player is script for script in self._scripted[side.index]):
                     answers = player(seen_by(player, rows, self._observation))[mine]
                 else:
