@@ -131,8 +131,8 @@ def test_a_league_learns_to_climb_the_ladders(tmp_path):
     Over five runs (seeds 0 to 4) at about 123,000 steps the evader's rating rose by 9.5, 9.3,
     9.4, 4.3 and 6.5 (95 % intervals about +-0.6), and closing caught the trained evader in
     11, 11, 5, 24 and 13 of 50 games (50 of 50 untrained). The pursuer's rose by 2.2, 1.3,
-    2.8, 1.9 and 1.4 there, but not at all in one of six runs of this test: too uneven to
-    test. A run takes about a minute on this 2-core machine.
+    2.8, 1.9 and 1.4 there, but not at all in at least one of six runs of this test: too
+    uneven to test. A run takes about a minute on this 2-core machine.
     """
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--league", "--scenario", "contested"]
