@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import time
 import uuid
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -104,7 +105,7 @@ class BulkEnvRunner(BatchedEnvRunner):
                 League(**league), batch.settings, batch.observation, self.num_envs, self._seed
             )
 
-    def set_snapshots(self, snapshots: dict[str, list[Policy]]) -> None:
+    def set_snapshots(self, snapshots: Mapping[str, Sequence[Policy]]) -> None:
         """The league's snapshots of each side (by role), replacing those it had."""
         if self.league is None:
             raise ValueError("this runner plays no league")

@@ -312,7 +312,8 @@ def train(
     pairing, on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see
     :mod:`zeb.evaluation.baselines`). With a ``league`` (see :func:`build_config`) each
     evaluation's policies become the newest snapshots, of which the runners keep
-    ``league.snapshots`` per side (a restored run starts with the restored policies' only).
+    ``league.snapshots`` per side (a restored run starts with the restored policies as its
+    only snapshots).
     ``report`` receives every iteration's progress, every evaluation and every rating.
     Returns the progress of every iteration run here.
     """
