@@ -79,6 +79,23 @@ def test_the_mode_and_the_errors_against_finite_differences():
     assert ratings[6] > ratings[7] > max(ratings[4:6])
 
 
+def test_fixed_ratings_hold_and_the_others_are_the_mode_given_them():
+    fixed = {1: -2.0, 2: 0.5, 5: 1.0, 6: 3.0}
+    ratings, errors = fit_ratings(LADDER_CAPTURES, 100, fixed=fixed)
+    assert {i: (ratings[i], errors[i]) for i in fixed} == {i: (v, 0.0) for i, v in fixed.items()}
+    free = [i for i in range(8) if i not in fixed]
+
+    def given_fixed(values):
+        point = ratings.copy()
+        point[free] = values
+        return log_posterior(point, LADDER_CAPTURES, 100)
+
+    gradient, hessian = _finite_differences(given_fixed, ratings[free])
+    np.testing.assert_allclose(gradient, 0.0, atol=1e-6)
+    # The fixed ratings anchor the scale: no shift of all ratings to take out.
+    np.testing.assert_allclose(errors[free], np.sqrt(np.diag(np.linalg.inv(-hessian))), rtol=1e-4)
+
+
 def test_the_prior_keeps_decided_pairs_finite_and_weak_priors_spread_them():
     gaps = [np.ptp(fit_ratings([[100, 100], [0, 0]], 100, prior_sd)[0]) for prior_sd in (1, 3, 9)]
     assert all(np.isfinite(gaps)) and gaps[0] < gaps[1] < gaps[2]

@@ -24,7 +24,7 @@ from zeb.core.settings import make_settings  # noqa: E402
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.evaluation.tournament import run_tournament  # noqa: E402
 from zeb.policies.npz_file import load_policy  # noqa: E402
-from zeb.train.ray.trainer import build_config  # noqa: E402
+from zeb.train.ray.trainer import League, Snapshots, build_config  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
@@ -118,6 +118,38 @@ def test_self_play_learns_against_fixed_baselines(tmp_path):
         assert pair.summary.captures == trained[captures]
 
 
+def _rating(evaluation, side, policy="trained"):
+    return next(
+        r["rating"] for r in evaluation["ratings"] if (r["side"], r["policy"]) == (side, policy)
+    )
+
+
+def test_a_league_learns_to_climb_the_ladders(tmp_path):
+    """120,000 steps of a league in the contested scenario: the evader rates higher against
+    the scripted ladders than at the start, and closing no longer catches every evader.
+
+    Over five runs (seeds 0 to 4) at about 123,000 steps the evader's rating rose by 9.5, 9.3,
+    9.4, 4.3 and 6.5 (95 % intervals about +-0.6), and closing caught the trained evader in
+    11, 11, 5, 24 and 13 of 50 games (50 of 50 untrained). The pursuer's rose by 2.2, 1.3,
+    2.8, 1.9 and 1.4 there, but not at all in at least one of six runs of this test: too
+    uneven to test. A run takes about a minute on this 2-core machine.
+    """
+    out = tmp_path / "run"
+    argv = ["train", "--backend", "ray", "--league", "--scenario", "contested"]
+    argv += ["--steps", "120000", "--batch-size", "4096", "--envs-per-runner", "64"]
+    argv += ["--eval-episodes", "50", "--seed", "0", "--out", str(out)]
+    assert main(argv) == 0
+    evaluations = _lines(out / "evaluation.jsonl")
+    untrained, trained = evaluations[0], evaluations[-1]
+    assert _rating(trained, "evader") >= _rating(untrained, "evader") + 2.0
+    assert untrained["captures_by_closing"] == 50
+    assert trained["captures_by_closing"] <= 35
+    # The ladders' ratings are the scale: the same at every checkpoint.
+    scripted = [[r for r in e["ratings"] if r["policy"] != "trained"] for e in evaluations]
+    assert all(ratings == scripted[0] for ratings in scripted)
+    assert (out / "ratings.png").stat().st_size > 0
+
+
 @pytest.fixture
 def local_ray():
     ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
@@ -125,10 +157,16 @@ def local_ray():
     ray.shutdown()
 
 
-def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray):
-    config = build_config(num_env_runners=2, num_envs_per_env_runner=16, batch_size=1000)
+@pytest.mark.parametrize("league", [None, League(snapshots=2)], ids=["self-play", "league"])
+def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray, league):
+    config = build_config(
+        num_env_runners=2, num_envs_per_env_runner=16, batch_size=1000, league=league
+    )
     algo = config.build_algo()
+    snapshots = None if league is None else Snapshots(league.snapshots, {}, "game")
     try:
+        for _ in range(0 if snapshots is None else 3):
+            snapshots.take(algo)
         first = algo.train()["training_iteration"]
         algo.save_to_path(tmp_path / "checkpoint")
         saved = _weights(algo)
@@ -145,6 +183,13 @@ def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray):
         assert iterations == list(range(first + 1, first + 1 + len(results)))
         steps = [r["env_runners"]["num_env_steps_sampled_lifetime"] for r in results]
         assert steps == sorted(steps) and steps[0] < steps[-1]
+        if snapshots is not None:
+            # The new runner gets the league's snapshots too.
+            snapshots.send_to_new_runners(algo)
+            counts = algo.env_runner_group.foreach_env_runner(
+                lambda runner: runner.league.snapshot_counts(), local_env_runner=False
+            )
+            assert counts == [{"evader": 2, "pursuer": 2}] * 2
     finally:
         algo.stop()
 

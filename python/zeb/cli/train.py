@@ -168,6 +168,12 @@ def add_train_command(commands: Any) -> None:
         "(default: 0, RLlib's own start)",
     )
     ray.add_argument("--restore", type=Path, metavar="CHECKPOINT", help="continue from it")
+    ray.add_argument(
+        "--league",
+        action="store_true",
+        help="each side also trains against snapshots of the other's past policies and the "
+        "top two scripted levels of its ladder, drawn per game (default: self-play only)",
+    )
     train.set_defaults(handler=functools.partial(_train, parser=train))
 
 
@@ -368,9 +374,11 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         seed=args.seed,
         initial_log_std=getattr(args, "initial_log_std", train_ray.INITIAL_LOG_STD),
         eval_episodes=args.eval_episodes,
+        league=train_ray.League() if args.league else None,
     )
     print(f"checkpoint: {args.out / 'checkpoint'}")
     print(f"policies: {args.out / 'pursuer.npz'} {args.out / 'evader.npz'}")
     print(f"evaluations: {args.out / train_ray.EVALUATION}")
     print(f"learning curve: {args.out / train_ray.CURVE_PNG}")
+    print(f"ratings: {args.out / train_ray.RATINGS_PNG}")
     return 0

@@ -14,6 +14,7 @@ mean held at 0.
 
 from __future__ import annotations
 
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -22,7 +23,15 @@ from numpy.typing import ArrayLike, NDArray
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.tournament import Tournament
 
-__all__ = ["PRIOR_SD", "Rating", "Ratings", "fit_ratings", "log_posterior", "tournament_ratings"]
+__all__ = [
+    "PRIOR_SD",
+    "Rating",
+    "Ratings",
+    "fit_ratings",
+    "log_posterior",
+    "rate_players",
+    "tournament_ratings",
+]
 
 PRIOR_SD = 3.0
 """The prior's standard deviation of every rating, in logits."""
@@ -83,12 +92,17 @@ def _chances_and_curvature(
 
 
 def fit_ratings(
-    captures: ArrayLike, games: ArrayLike, prior_sd: float = PRIOR_SD
+    captures: ArrayLike,
+    games: ArrayLike,
+    prior_sd: float = PRIOR_SD,
+    fixed: Mapping[int, float] | None = None,
 ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The ratings at the posterior's mode and their standard errors, pursuers' first.
 
-    Arguments as for :func:`log_posterior`. Raises ValueError for counts that are not a
-    non-empty matrix of captures within the games, or a prior that is not positive.
+    Arguments as for :func:`log_posterior`. ``fixed`` holds some ratings at given values, by
+    index: the others are the mode given them, and then the fixed ones, not the mean, anchor
+    the scale (their errors are 0). Raises ValueError for counts that are not a non-empty
+    matrix of captures within the games, or a prior that is not positive.
     """
     if not prior_sd > 0.0:
         raise ValueError(f"prior_sd must be positive, got {prior_sd}")
@@ -97,10 +111,14 @@ def fit_ratings(
     k, n = caught.ravel(), played.ravel()
     precision = 1.0 / prior_sd**2
     ratings = np.zeros(design.shape[1])
+    free = np.ones(len(ratings), dtype=bool)
+    for index, value in (fixed or {}).items():
+        ratings[index], free[index] = value, False
     for _ in range(100):
         chances, curvature = _chances_and_curvature(design, n, ratings, precision)
         gradient = design.T @ (k - n * chances) - precision * ratings
-        step = np.linalg.solve(curvature, gradient)
+        step = np.zeros(len(ratings))
+        step[free] = np.linalg.solve(curvature[np.ix_(free, free)], gradient[free])
         # The log posterior is concave, so halving the step soon makes it rise.
         now, size = log_posterior(ratings, caught, played, prior_sd), 1.0
         while log_posterior(ratings + size * step, caught, played, prior_sd) < now and size > 1e-9:
@@ -109,6 +127,10 @@ def fit_ratings(
         if np.max(np.abs(size * step)) < 1e-12:
             break
     curvature = _chances_and_curvature(design, n, ratings, precision)[1]
+    if not free.all():
+        errors = np.zeros(len(ratings))
+        errors[free] = np.sqrt(np.diag(np.linalg.inv(curvature[np.ix_(free, free)])))
+        return ratings, errors
     # Moving every rating alike is an eigenvector of the curvature, of eigenvalue `precision`
     # (the likelihood is flat that way). Setting that eigenvalue to 1 keeps the inverse well
     # conditioned under a weak prior; taking the direction out of the inverse holds the mean
@@ -127,6 +149,11 @@ class Rating:
     rating: float
     rating_low: float
     rating_high: float
+
+    @classmethod
+    def of(cls, side: str, policy: str, rating: float, error: float) -> Rating:
+        """The rating with the 95 % interval of its standard ``error``."""
+        return cls(side, policy, rating, rating - _Z95 * error, rating + _Z95 * error)
 
     def as_dict(self) -> dict[str, object]:
         """A flat record for JSON."""
@@ -179,12 +206,27 @@ def tournament_ratings(tournament: Tournament, prior_sd: float = PRIOR_SD) -> Ra
     """The ratings of every pursuer and evader of ``tournament`` from its captures."""
     captures = [[pair.summary.captures for pair in row] for row in tournament.pairs]
     games = [[pair.summary.episodes for pair in row] for row in tournament.pairs]
+    return rate_players(tournament.pursuers, tournament.evaders, captures, games, prior_sd)
+
+
+def rate_players(
+    pursuers: Sequence[str],
+    evaders: Sequence[str],
+    captures: ArrayLike,
+    games: ArrayLike,
+    prior_sd: float = PRIOR_SD,
+) -> Ratings:
+    """The ratings of the named ``pursuers`` and ``evaders`` from their captures.
+
+    ``captures`` and ``games`` as for :func:`log_posterior`, rows and columns in the order of
+    the names; a pair that played no games tells nothing.
+    """
     ratings, errors = fit_ratings(captures, games, prior_sd)
-    players = [(PURSUER.role, name) for name in tournament.pursuers]
-    players += [(EVADER.role, name) for name in tournament.evaders]
+    players = [(PURSUER.role, name) for name in pursuers]
+    players += [(EVADER.role, name) for name in evaders]
     return Ratings(
         tuple(
-            Rating(side, name, float(r), float(r - _Z95 * se), float(r + _Z95 * se))
+            Rating.of(side, name, float(r), float(se))
             for (side, name), r, se in zip(players, ratings, errors)
         )
     )

@@ -14,6 +14,10 @@ runner returns: the same steps, observations, actions, log-probabilities and rew
 runner's connectors are the default ones; custom ones are not run here). Episode callbacks are
 not called; ``on_sample_end`` is.
 
+With a league (``config.env_config["league"]``, :mod:`zeb.train.ray.league`) each game draws
+its players at every episode start; in a game whose one side is frozen, that side's actions
+are the frozen player's and its steps are left out of the episodes returned.
+
 Requires the ``ray`` extra.
 """
 
@@ -21,6 +25,7 @@ from __future__ import annotations
 
 import time
 import uuid
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -41,9 +46,11 @@ from ray.rllib.utils.metrics import (
 )
 from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
-from zeb.core.sides import AGENTS
-from zeb.train.ray.env import MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
+from zeb.core.sides import AGENTS, SIDES
+from zeb.policies.baselines import Policy
+from zeb.train.ray.env import LEAGUE, MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
 from zeb.train.ray.episode_chunks import Chunk, EpisodeIds, to_episode
+from zeb.train.ray.league import SELF_PLAY, League, LeagueOpponents
 
 __all__ = ["BulkEnvRunner"]
 
@@ -69,8 +76,10 @@ class BulkEnvRunner(BatchedEnvRunner):
     ``sample()`` takes time steps (``num_timesteps``, or the rollout fragment of every game):
     episodes the fragment cuts go on in the next ``sample()`` under the same ids. Besides
     RLlib's step and episode counts and returns it logs ``capture_rate`` and each agent's
-    ``fuel_left_<agent>`` (km/s) at the ends of episodes.
+    ``fuel_left_<agent>`` (km/s) at the ends of episodes, of every game played.
     """
+
+    league: LeagueOpponents | None = None  # built with the games (make_env)
 
     def __init__(self, config: Any, **kwargs: Any) -> None:
         super().__init__(config, **kwargs)
@@ -79,11 +88,28 @@ class BulkEnvRunner(BatchedEnvRunner):
         # In eval mode already, RLlib's forward passes do not switch all layers back and forth.
         self.module.foreach_module(lambda _, module: module.eval())
         self._observations = np.zeros((self.num_envs, 2, 12), np.float32)
+        self._raw = np.zeros((self.num_envs, 2, 12))  # the games' own observations
         self._pending = np.zeros(self.num_envs, bool)  # ended: the next step starts anew
         self._ids = [_new_ids() for _ in range(self.num_envs)]
         self._env_t = np.zeros(self.num_envs, np.int64)
         self._returns = np.zeros((self.num_envs, 2))
         self._started = np.zeros(self.num_envs)  # wall clock, s
+
+    def make_env(self) -> None:
+        super().make_env()
+        league = self.config.env_config.get(LEAGUE)
+        self.league = None
+        if league is not None:
+            batch = self.env.batch
+            self.league = LeagueOpponents(
+                League(**league), batch.settings, batch.observation, self.num_envs, self._seed
+            )
+
+    def set_snapshots(self, snapshots: Mapping[str, Sequence[Policy]]) -> None:
+        """The league's snapshots of each side (by role), replacing those it had."""
+        if self.league is None:
+            raise ValueError("this runner plays no league")
+        self.league.set_snapshots(snapshots)
 
     def _sample(
         self,
@@ -99,28 +125,39 @@ class BulkEnvRunner(BatchedEnvRunner):
         if force_reset or self._needs_initial_reset:
             self._start_episodes()
         env: PursuitEvasionVectorEnv = self.env
-        observations, active, stepped = [self._observations], [], []
+        observations, active, stepped, frozen = [self._observations], [], [], []
         steps = 0
         while steps < num_timesteps:
             playing = ~self._pending
             normalised = np.zeros((self.num_envs, 2, 3), np.float32)
             drawn = self._act(self._observations[playing], explore)
             normalised[playing] = self._for_env(drawn[0])
-            report = env.batch.play(env.raw_actions(normalised))
-            self._observations = env.observe(report.observations)
+            actions = env.raw_actions(normalised)
+            if self.league is not None:
+                frozen.append(self.league.frozen.copy())
+                self.league.play(self._raw, actions)
+            report = env.batch.play(actions)
+            self._raw = report.observations
+            self._observations = env.observe(self._raw)
             observations.append(self._observations)
             active.append(playing)
             stepped.append((*drawn, report))
+            if self.league is not None and not playing.all():
+                self.league.draw(np.flatnonzero(~playing))  # the games that started anew
             self._pending = report.terminations | report.truncations
             steps += int(playing.sum())
-        episodes = self._episodes(np.stack(observations), np.stack(active), stepped)
-        self._log_steps(steps)
+        sides = np.stack(frozen) if frozen else np.full(np.shape(active), SELF_PLAY)
+        episodes = self._episodes(np.stack(observations), np.stack(active), sides, stepped)
+        self._log_steps(steps, episodes)
         return episodes
 
     def _start_episodes(self) -> None:
         seed = self._seed if self._needs_initial_reset else None
         self.env.reset(seed=seed)
-        self._observations = self.env.observe(self.env.batch.observations())
+        self._raw = self.env.batch.observations()
+        self._observations = self.env.observe(self._raw)
+        if self.league is not None:
+            self.league.draw()
         self._pending[:] = False
         self._ids = [_new_ids() for _ in range(self.num_envs)]
         self._env_t[:] = 0
@@ -156,9 +193,16 @@ class BulkEnvRunner(BatchedEnvRunner):
         return actions
 
     def _episodes(
-        self, observations: NDArray[np.float32], active: NDArray[np.bool_], stepped: list
+        self,
+        observations: NDArray[np.float32],
+        active: NDArray[np.bool_],
+        frozen: NDArray[np.intp],
+        stepped: list,
     ) -> list[MultiAgentEpisode]:
-        """Each game's episodes in the fragment; carries the unfinished ones over."""
+        """Each game's episodes in the fragment; carries the unfinished ones over.
+
+        ``frozen[t, g]`` is game g's frozen side in step t; that side's steps are left out.
+        """
         steps, games = active.shape
         actions = np.zeros((steps, games, 2, 3), np.float32)
         logp = np.zeros((steps, games, 2), np.float32)
@@ -198,12 +242,14 @@ class BulkEnvRunner(BatchedEnvRunner):
                 )
                 self._env_t[game] += stop - start
                 self._returns[game] += chunk.rewards.sum(axis=0)
+                learners = [side.agent for side in SIDES if side.index != frozen[start, game]]
                 episodes.append(
                     to_episode(
                         chunk,
                         self.env.single_observation_space,
                         self.env.single_action_space,
                         self._weights_seq_no,
+                        learners,
                     )
                 )
                 if chunk.terminated or chunk.truncated:
@@ -247,7 +293,8 @@ class BulkEnvRunner(BatchedEnvRunner):
                 fuel = float(episode.fuel_left[index])
                 self.metrics.log_value(f"fuel_left_{agent}", fuel, window=window)
 
-    def _log_steps(self, steps: int) -> None:
+    def _log_steps(self, steps: int, episodes: list[MultiAgentEpisode]) -> None:
+        """Logs the env steps, and each agent's and module's steps in ``episodes``."""
         self._log_env_steps(metric=self._metrics_num_env_steps_sampled, num_steps=steps)
         self.metrics.log_value(NUM_ENV_STEPS_SAMPLED, steps, reduce="sum")
         self.metrics.log_value(
@@ -255,11 +302,12 @@ class BulkEnvRunner(BatchedEnvRunner):
         )
         for agent in AGENTS:
             module = MODULES[agent]
-            self.metrics.log_value((NUM_AGENT_STEPS_SAMPLED, agent), steps, reduce="sum")
+            taken = sum(len(e.agent_episodes[agent]) for e in episodes if agent in e.agent_episodes)
+            self.metrics.log_value((NUM_AGENT_STEPS_SAMPLED, agent), taken, reduce="sum")
             self.metrics.log_value(
-                (NUM_AGENT_STEPS_SAMPLED_LIFETIME, agent), steps, reduce="lifetime_sum"
+                (NUM_AGENT_STEPS_SAMPLED_LIFETIME, agent), taken, reduce="lifetime_sum"
             )
-            self.metrics.log_value((NUM_MODULE_STEPS_SAMPLED, module), steps, reduce="sum")
+            self.metrics.log_value((NUM_MODULE_STEPS_SAMPLED, module), taken, reduce="sum")
             self.metrics.log_value(
-                (NUM_MODULE_STEPS_SAMPLED_LIFETIME, module), steps, reduce="lifetime_sum"
+                (NUM_MODULE_STEPS_SAMPLED_LIFETIME, module), taken, reduce="lifetime_sum"
             )

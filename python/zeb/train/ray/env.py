@@ -32,6 +32,7 @@ from zeb.core.sides import AGENTS, SIDES
 from zeb.envs.agent_view import AgentView
 
 __all__ = [
+    "LEAGUE",
     "MODULES",
     "BatchedEnvRunner",
     "GameSpaces",
@@ -41,6 +42,9 @@ __all__ = [
 
 MODULES: dict[str, str] = {side.agent: side.role for side in SIDES}
 """The RLlib module (policy) that plays each agent: the side's role."""
+
+LEAGUE = "league"
+"""The key of ``env_config`` that holds a league's options (:mod:`zeb.train.ray.league`)."""
 
 
 def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
@@ -181,8 +185,9 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
 
     ``config.env_config`` holds the games' ``scenario`` (a name of
     :data:`zeb.core.scenarios.SCENARIOS`), their ``settings`` on top of it (a mapping of setting
-    keys), their ``rules``, ``fuel_share_weight`` and ``observation``;
-    ``config.num_envs_per_env_runner`` is their number. With ``config.seed`` = s, runner k's N
+    keys), their ``rules``, ``fuel_share_weight`` and ``observation``, and the options of a
+    league (:data:`LEAGUE`, which only the bulk runner plays); ``config.num_envs_per_env_runner``
+    is their number. With ``config.seed`` = s, runner k's N
     games play the seeds (s + k) N + i, i < N: no two runners share a game.
     """
 
@@ -191,6 +196,7 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
             self.env.close()
         games = dict(self.config.env_config)
         settings = games.pop("settings", None)
+        games.pop(LEAGUE, None)
         self.env = PursuitEvasionVectorEnv(self.config.num_envs_per_env_runner, settings, **games)
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:

@@ -5,7 +5,7 @@ Requires the ``ray`` extra.
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
 import gymnasium
@@ -54,11 +54,13 @@ def to_episode(
     observation_space: gymnasium.spaces.Dict,
     action_space: gymnasium.spaces.Dict,
     weights_seq_no: int,
+    learners: Sequence[str] = AGENTS,
 ) -> MultiAgentEpisode:
     """The chunk as a NumPy ``MultiAgentEpisode`` without lookback, as RLlib's runner cuts them.
 
-    Built from the arrays directly: RLlib's constructor takes a dict per step and agent, which
-    cost more than the game's steps themselves.
+    It holds the steps of the agents ``learners`` only (in a league game against a frozen
+    player, the learning side's). Built from the arrays directly: RLlib's constructor takes a
+    dict per step and agent, which cost more than the game's steps themselves.
     """
     started, steps = chunk.env_t_started, len(chunk.rewards)
     episode = MultiAgentEpisode(
@@ -67,9 +69,11 @@ def to_episode(
         action_space=action_space,
         env_t_started=started,
         len_lookback_buffer=0,
-        agent_module_ids=dict(MODULES),
+        agent_module_ids={agent: MODULES[agent] for agent in learners},
     )
     for index, agent in enumerate(AGENTS):
+        if agent not in learners:
+            continue
         episode.agent_episodes[agent] = SingleAgentEpisode(
             chunk.ids.agents[agent],
             agent_id=agent,

@@ -11,9 +11,13 @@ Self-play alone does not show whether either side improves, so at the start, at 
 (every 5 iterations) and at the end each side's policy is exported to ``OUT/pursuer.npz`` and
 ``OUT/evader.npz`` (see :mod:`zeb.policies.npz_file`; ``zeb run --pursuer OUT/pursuer.npz --evader
 OUT/evader.npz`` plays them) and evaluated against fixed baselines on held-out games
-(:mod:`zeb.evaluation.baselines`); each evaluation is a line of ``OUT/evaluation.jsonl``. The
-run ends with an RLlib checkpoint in ``OUT/checkpoint`` and both sides' learning curves in
-``OUT/learning_curve.png``.
+(:mod:`zeb.evaluation.baselines`), and both are rated against the scripted ladders
+(:mod:`zeb.evaluation.ladder`); each evaluation is a line of ``OUT/evaluation.jsonl``. The
+run ends with an RLlib checkpoint in ``OUT/checkpoint``, both sides' learning curves in
+``OUT/learning_curve.png`` and their ratings in ``OUT/ratings.png``.
+
+With a league (:mod:`zeb.train.ray.league`) every evaluation also takes a snapshot of each
+side's policy, which the runners' games then draw as frozen opponents.
 
 Requires the ``ray`` extra.
 """
@@ -23,6 +27,7 @@ from __future__ import annotations
 import json
 import os
 import time
+from collections import deque
 from collections.abc import Mapping
 from dataclasses import asdict, dataclass
 from pathlib import Path
@@ -49,11 +54,14 @@ from zeb.evaluation.baselines import (
     BaselineEvaluation,
     evaluate_against_baselines,
 )
+from zeb.evaluation.ladder import TRAINED, LadderRatings, play_ladder, rate_against_ladder
 from zeb.policies.npz_file import MLPPolicy, save_policy
 from zeb.train.ray.bulk_runner import BulkEnvRunner
-from zeb.train.ray.env import MODULES, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.ray.league import League
 from zeb.train.runs import RAY_PROGRESS
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
+from zeb.viz.rating_curve import RATINGS_PNG, save_rating_curve
 
 __all__ = [
     "CURVE_PNG",
@@ -61,12 +69,16 @@ __all__ = [
     "BATCH_SIZE",
     "INITIAL_LOG_STD",
     "PROGRESS",
+    "RATINGS_PNG",
     "RUNNERS",
+    "Snapshots",
     "FreeLogStdPPOModule",
+    "League",
     "Progress",
     "build_config",
     "export_policies",
     "minibatch_size",
+    "policies_of",
     "runner_nodes",
     "save_selfplay_curve",
     "train",
@@ -154,11 +166,14 @@ def build_config(
     observation: str = GAME_OBSERVATION,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
+    league: League | None = None,
 ) -> PPOConfig:
     """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
     stepping its own batch.
 
     The games play ``rules`` with ``fuel_share_weight``, and both sides see ``observation``.
+    With a ``league`` each game draws its players as :class:`League` says; without, every
+    game is self-play.
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
@@ -167,17 +182,20 @@ def build_config(
     modules = {
         module: RLModuleSpec(module_class=FreeLogStdPPOModule) for module in MODULES.values()
     }
+    games: dict[str, Any] = {
+        "scenario": scenario,
+        "settings": dict(settings or {}),
+        "rules": rules,
+        "fuel_share_weight": fuel_share_weight,
+        "observation": observation,
+    }
+    if league is not None:
+        games[LEAGUE] = asdict(league)
     return (
         PPOConfig()
         .environment(
             env=PursuitEvasionVectorEnv,
-            env_config={
-                "scenario": scenario,
-                "settings": dict(settings or {}),
-                "rules": rules,
-                "fuel_share_weight": fuel_share_weight,
-                "observation": observation,
-            },
+            env_config=games,
             disable_env_checking=True,
         )
         .multi_agent(policies=set(modules), policy_mapping_fn=policy_for_agent)
@@ -209,22 +227,20 @@ def build_config(
     )
 
 
-def export_policies(
+def policies_of(
     algo: Algorithm,
-    out: str | os.PathLike[str],
     settings: Mapping[str, SettingValue] | None,
     observation: str = GAME_OBSERVATION,
 ) -> dict[str, MLPPolicy]:
-    """Write each side's policy (the mean action of its module) to ``OUT/<module>.npz``.
+    """Each side's policy, the mean action of its module, by module name.
 
-    The policies read raw observations of the kind ``observation`` they were trained on.
-    Returns them by module name (``"pursuer"``, ``"evader"``).
+    The policies read raw observations of the kind ``observation`` they were trained on, in
+    games with ``settings``.
     """
     store = make_settings(settings)
     policies = {}
     for agent, module_id in MODULES.items():
-        module = algo.get_module(module_id)
-        layers, activation = _actor_layers(module)
+        layers, activation = _actor_layers(algo.get_module(module_id))
         policies[module_id] = MLPPolicy(
             layers,
             activation,
@@ -233,7 +249,19 @@ def export_policies(
             side=agent,
             observation=observation,
         )
-        save_policy(Path(out) / f"{module_id}.npz", policies[module_id])
+    return policies
+
+
+def export_policies(
+    algo: Algorithm,
+    out: str | os.PathLike[str],
+    settings: Mapping[str, SettingValue] | None,
+    observation: str = GAME_OBSERVATION,
+) -> dict[str, MLPPolicy]:
+    """Write each side's policy (:func:`policies_of`) to ``OUT/<module>.npz``; returns them."""
+    policies = policies_of(algo, settings, observation)
+    for module_id, policy in policies.items():
+        save_policy(Path(out) / f"{module_id}.npz", policy)
     return policies
 
 
@@ -268,7 +296,8 @@ def train(
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
     eval_episodes: int = 50,
-    report: Callable[[Progress | BaselineEvaluation], None] = lambda record: print(
+    league: League | None = None,
+    report: Callable[[Progress | BaselineEvaluation | LadderRatings], None] = lambda record: print(
         record.line(), flush=True
     ),
 ) -> list[Progress]:
@@ -279,10 +308,14 @@ def train(
     ``settings`` on top. ``restore`` continues from a checkpoint directory. ``initial_log_std``
     is the exploration's start, ``rules``, ``fuel_share_weight`` and ``observation`` the games'
     (see :func:`build_config`).
-    Each evaluation against the baselines plays ``eval_episodes`` games per pairing,
-    on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see :mod:`zeb.evaluation.baselines`).
-    ``report`` receives every iteration's progress and every evaluation. Returns the progress
-    of every iteration run here.
+    Each evaluation against the baselines and the ladders plays ``eval_episodes`` games per
+    pairing, on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see
+    :mod:`zeb.evaluation.baselines`). With a ``league`` (see :func:`build_config`) each
+    evaluation's policies become the newest snapshots, of which the runners keep
+    ``league.snapshots`` per side (a restored run starts with the restored policies as its
+    only snapshots).
+    ``report`` receives every iteration's progress, every evaluation and every rating.
+    Returns the progress of every iteration run here.
     """
     out_dir = Path(out)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -297,12 +330,17 @@ def train(
         observation=observation,
         seed=seed,
         initial_log_std=initial_log_std,
+        league=league,
     )
 
     played = scenario_settings(scenario, settings)
+    ladder = play_ladder(episodes=eval_episodes, seed=seed, settings=played, rules=rules)
+    snapshots = None if league is None else Snapshots(league.snapshots, played, observation)
 
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
         policies = export_policies(algo, out_dir, played, observation)
+        if snapshots is not None:
+            snapshots.take(algo)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],
@@ -313,8 +351,16 @@ def train(
             settings=played,
             rules=rules,
         )
-        _append(out_dir / EVALUATION, asdict(evaluation))
+        rated = rate_against_ladder(
+            policies["pursuer"],
+            policies["evader"],
+            ladder,
+            iteration=iteration,
+            env_steps=env_steps,
+        )
+        _append(out_dir / EVALUATION, {**asdict(evaluation), "ratings": rated.ratings.records()})
         report(evaluation)
+        report(rated)
 
     started_ray = not ray.is_initialized()
     if started_ray:
@@ -324,7 +370,7 @@ def train(
     threads = torch.get_num_threads()
     torch.set_num_threads(LEARNER_THREADS)
     try:
-        history = _train(steps, out_dir, config, restore, evaluate, report)
+        history = _train(steps, out_dir, config, restore, evaluate, report, snapshots)
     finally:
         torch.set_num_threads(threads)
         if started_ray:
@@ -340,18 +386,24 @@ def _train(
     restore: str | os.PathLike[str] | None,
     evaluate: Callable[[Algorithm, int, int], None],
     report: Callable[[Progress], None],
+    snapshots: Snapshots | None,
 ) -> list[Progress]:
     algo = config.build_algo()
     try:
         (out_dir / RUNNERS).write_text(json.dumps({"nodes": runner_nodes(algo)}, indent=2))
         if restore is not None:
             algo.restore_from_path(Path(restore).resolve())
+            if snapshots is not None:
+                snapshots.take(algo)
         else:
             evaluate(algo, 0, 0)
         history: list[Progress] = []
         start = time.perf_counter()
         while not history or history[-1].env_steps < steps:
-            progress = Progress.of(algo.train(), time.perf_counter() - start)
+            result = algo.train()
+            if snapshots is not None:
+                snapshots.send_to_new_runners(algo)
+            progress = Progress.of(result, time.perf_counter() - start)
             history.append(progress)
             _append(out_dir / PROGRESS, asdict(progress))
             report(progress)
@@ -361,6 +413,40 @@ def _train(
         return history
     finally:
         algo.stop()
+
+
+class Snapshots:
+    """The league's last ``keep`` snapshots of each side, as the runners play them.
+
+    A snapshot is a side's policy as :func:`policies_of` makes it for games with ``settings``
+    seen as ``observation``.
+    """
+
+    def __init__(self, keep: int, settings: Mapping[str, SettingValue], observation: str) -> None:
+        self._kept: dict[str, deque[MLPPolicy]] = {m: deque(maxlen=keep) for m in MODULES.values()}
+        self._settings, self._observation = settings, observation
+        self._restarts = 0
+
+    def take(self, algo: Algorithm) -> None:
+        """Keep each side's current policy as its newest snapshot and send all to the runners."""
+        for module, policy in policies_of(algo, self._settings, self._observation).items():
+            self._kept[module].append(policy)
+        self._send(algo)
+
+    def send_to_new_runners(self, algo: Algorithm) -> None:
+        """Send the snapshots again if RLlib replaced a runner since they were last sent."""
+        if algo.env_runner_group.num_remote_worker_restarts() != self._restarts:
+            self._send(algo)
+
+    def _send(self, algo: Algorithm) -> None:
+        kept = {module: list(policies) for module, policies in self._kept.items()}
+        runners = algo.env_runner_group
+        # The local runner samples only when there are no remote ones.
+        runners.foreach_env_runner(
+            lambda runner: runner.set_snapshots(kept),
+            local_env_runner=runners.num_remote_env_runners() == 0,
+        )
+        self._restarts = algo.env_runner_group.num_remote_worker_restarts()
 
 
 def runner_nodes(algo: Algorithm) -> list[str]:
@@ -386,11 +472,14 @@ def _records(path: Path) -> list[dict[str, Any]]:
 
 
 def save_selfplay_curve(out: str | os.PathLike[str]) -> Path:
-    """Draw ``OUT/learning_curve.png`` from the run's progress and evaluation files.
+    """Draw ``OUT/learning_curve.png`` and ``OUT/ratings.png`` from the run's progress and
+    evaluation files.
 
-    The capture rates of self-play (the last 100 training episodes), of the trained pursuer
-    against the passive evader and of the closing pursuer against the trained evader, and the
-    pursuer's mean return in each, against environment steps. Returns the path.
+    The learning curve: the capture rates of self-play (the last 100 training episodes), of the
+    trained pursuer against the passive evader and of the closing pursuer against the trained
+    evader, and the pursuer's mean return in each, against environment steps. The ratings:
+    each trained side's rating with its 95 % interval, and the rating of the top scripted
+    level of each side, at every evaluation. Returns the learning curve's path.
     """
     out_dir = Path(out)
     progress = _records(out_dir / PROGRESS)
@@ -414,4 +503,25 @@ def save_selfplay_curve(out: str | os.PathLike[str]) -> Path:
         returns,
         "pursuer return",
     )
+    _save_ratings(out_dir / RATINGS_PNG, [e for e in evaluations if "ratings" in e])
     return path
+
+
+def _save_ratings(path: Path, evaluations: list[dict[str, Any]]) -> None:
+    if not evaluations:
+        return
+    steps = [e["env_steps"] for e in evaluations]
+    rated, references = {}, {}
+    for side in MODULES.values():
+        of_side = [[r for r in e["ratings"] if r["side"] == side] for e in evaluations]
+        trained = [next(r for r in rs if r["policy"] == TRAINED) for rs in of_side]
+        rated[f"trained {side}"] = (
+            (steps, [r["rating"] for r in trained]),
+            [r["rating_low"] for r in trained],
+            [r["rating_high"] for r in trained],
+        )
+        top = [rs[-1] for rs in of_side]
+        references[f"{top[-1]['policy']} ({side})"] = (steps, [r["rating"] for r in top])
+    save_rating_curve(
+        path, "zeb train --backend ray: ratings against the scripted ladders", rated, references
+    )
