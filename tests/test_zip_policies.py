@@ -214,7 +214,8 @@ def test_the_actor_is_sb3s_deterministic_predict(scenario, side):
     seen, raw = _seen(scenario, side, 3.0)
     expected, _ = model.predict(seen, deterministic=True)
     played = make_policy(str(zip_path), side)(raw)
-    np.testing.assert_allclose(played / action_scale(make_settings(), side), expected, atol=1e-6)
+    # SB3 computes in float32, zeb in float64: they differ in the sixth digit at most.
+    np.testing.assert_allclose(played / action_scale(make_settings(), side), expected, atol=1e-5)
     assert np.isin(expected, [-1.0, 1.0]).any()  # the clipping was exercised
 
 
