@@ -10,6 +10,7 @@ import sys
 import numpy as np
 import pytest
 
+from zeb.cli import main
 from zeb.core.scales import observation_scale
 from zeb.core.scenarios import scenario_names, scenario_settings
 from zeb.core.settings import make_settings
@@ -128,3 +129,21 @@ def test_ppo_flies_the_scenarios_own_agent_else_the_defaults(scenario, side):
     played = make_policy("ppo", side, scenario_settings(scenario))
     assert played.scenario == (scenario if own else "default")
     assert shipped_policy_path(side, "default").is_file()
+
+
+def test_a_zip_policy_without_pytorch_is_one_line_that_says_what_to_do(monkeypatch, capsys):
+    import zeb.core.extras as extras
+
+    real = extras.importlib.util.find_spec
+    monkeypatch.setattr(
+        extras.importlib.util,
+        "find_spec",
+        lambda name, *rest: None if name == "torch" else real(name, *rest),
+    )
+    with pytest.raises(SystemExit) as exit_info:
+        main(["run", "--pursuer", str(shipped_policy_path(PURSUER, suffix=".zip"))])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err == (
+        "zeb run: error: reading a .zip policy needs PyTorch (pip install torch --index-url "
+        "https://download.pytorch.org/whl/cpu), or play the policy's .npz export\n"
+    )

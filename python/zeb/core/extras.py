@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import importlib.util
 
-__all__ = ["INSTALL_HINT", "missing_training_packages", "require_training_extra"]
+__all__ = ["INSTALL_HINT", "missing_training_packages", "require_torch", "require_training_extra"]
 
 _PACKAGES = ("stable_baselines3", "torch", "tensorboard")
 INSTALL_HINT = (
@@ -24,3 +24,15 @@ def require_training_extra() -> None:
     missing = missing_training_packages()
     if missing:
         raise ImportError(f"{INSTALL_HINT} (missing: {', '.join(missing)})")
+
+
+def require_torch(purpose: str) -> None:
+    """Raise ImportError saying that ``purpose`` needs PyTorch, unless it can be imported.
+
+    Reading a ``.zip`` policy needs PyTorch alone, not the rest of the train extra.
+    """
+    if importlib.util.find_spec("torch") is None:
+        raise ImportError(
+            f"{purpose} needs PyTorch (pip install torch --index-url "
+            "https://download.pytorch.org/whl/cpu), or play the policy's .npz export"
+        )

@@ -11,7 +11,7 @@ A name is one of three things, all resolved here:
   :class:`~zeb.policies.mixture.PolicyMixture` in which each game draws one of them;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
   (``.npz``, played with NumPy alone) or a Stable-Baselines3 model saved by ``zeb train``
-  (``.zip``, whose weights need the ``train`` extra to read). Neither is trusted: loading
+  (``.zip``, whose weights need PyTorch to read). Neither is trusted: loading
   runs nothing from the file, and a policy that records its side flies only that side.
 
 :func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
@@ -242,7 +242,7 @@ def make_policy(
     ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
     text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
     random policy. Raises ValueError for an unknown name, a file that is not a policy or one
-    of the other side, and ImportError when a ``.zip`` policy lacks the ``train`` extra.
+    of the other side, and ImportError when a ``.zip`` policy is named without PyTorch installed.
     """
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)

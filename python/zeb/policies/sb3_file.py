@@ -8,8 +8,8 @@ zeb rebuilds what SB3's deterministic ``predict`` computes, the actor's mean act
 [-1, 1], as a NumPy :class:`~zeb.policies.npz_file.MLPPolicy` (in float64, where SB3 computes
 in float32), the same player a ``.npz`` policy has.
 
-Reading the weights needs PyTorch (the ``train`` extra); :func:`zeb.policies.make_policy`
-imports this module only for a ``.zip`` name.
+Reading the weights needs PyTorch (not the rest of the ``train`` extra);
+:func:`zeb.policies.make_policy` imports this module only for a ``.zip`` name.
 """
 
 from __future__ import annotations
@@ -24,7 +24,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core.extras import require_training_extra
+from zeb.core.extras import require_torch
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.scenarios import DEFAULT_SCENARIO
@@ -51,7 +51,7 @@ def load_sb3_policy(
 
     The settings give the scales between raw and normalised units
     (:mod:`zeb.core.scales`). Raises ValueError, in one line, when the file is not a policy
-    saved by ``zeb train`` or is another side's, and ImportError without the ``train`` extra.
+    saved by ``zeb train`` or is another side's, and ImportError without PyTorch.
     """
     manifest, layers = _read(path)
     if side is not None:
@@ -77,12 +77,12 @@ def read_policy_weights(path: str | os.PathLike[str]) -> tuple[PolicyManifest, d
     """The manifest of the ``.zip`` policy at ``path`` and its checked weights, SB3's state dict.
 
     Nothing but the manifest and the tensors is read. Raises ValueError, in one line, when the
-    file is not a policy saved by ``zeb train``, and ImportError without the ``train`` extra.
+    file is not a policy saved by ``zeb train``, and ImportError without PyTorch.
     """
     name = repr(os.fspath(path))
     if not os.path.isfile(path):
         raise ValueError(f"no saved policy at {name}")
-    require_training_extra()
+    require_torch("reading a .zip policy")
     try:
         manifest_text, weights = _members(path)
         manifest = PolicyManifest.from_json(manifest_text)
