@@ -24,7 +24,11 @@ A page asks for generated content with a marker, an HTML comment on a line of it
   run when the docs are built (each must succeed); ``console-errors`` the same for commands
   that must fail with status 2. The figure that ``zeb run --plot`` draws is the site's
   ``zeb-run-episode.png``;
-- ``citation``: ``CITATION.cff`` at the repository's root as a BibTeX entry.
+- ``citation``: ``CITATION.cff`` at the repository's root as a BibTeX entry;
+- ``scenario-ladders``: every scenario's scripted ladder played, with the ratings
+  (``scenario_docs``);
+- ``shipped-agents``: each scenario's shipped agents played against the ladder and each
+  other, with their targets marked met or missed (``shipped_docs``).
 
 Runs of the code (the tournament, ``zeb`` commands) are in ``docs_runs``, beside this file.
 
@@ -46,6 +50,8 @@ from pathlib import Path
 
 import docs_runs
 import grimp
+import scenario_docs
+import shipped_docs
 import tomllib
 import yaml
 from mkdocs.exceptions import PluginError
@@ -472,6 +478,8 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "console": functools.partial(_console, failing=False),
     "console-errors": functools.partial(_console, failing=True),
     "citation": _no_arguments(citation),
+    "scenario-ladders": _no_arguments(scenario_docs.scenario_ladders),
+    "shipped-agents": _no_arguments(shipped_docs.shipped_agents),
 }
 
 RUN_EPISODE_PLOT = "zeb run --plot zeb-run-episode.png"

@@ -1,16 +1,14 @@
-"""MkDocs hook: the scenarios page's tables, played by the installed package at build time.
+"""The scenarios page's tables, played by the installed package at build time.
 
-A page may hold ``<!-- scenario-ladders -->`` on a line of its own: it becomes a section per
-scenario of :mod:`zeb.core.scenarios` with the settings it changes and the tournament of the
-scripted ladder levels 1 to 4 of both sides, capture rates with their intervals and every
-policy's rating (:mod:`zeb.evaluation.ratings`). mkdocs.yml lists this hook before
-``tools/docs_hooks.py``, which fails the build on a marker it does not know.
+The ``scenario-ladders`` marker of ``docs_hooks``: a section per scenario of
+:mod:`zeb.core.scenarios` with the settings it changes and the tournament of the scripted
+ladder levels 1 to 4 of both sides, capture rates with their intervals and every policy's
+rating (:mod:`zeb.evaluation.ratings`).
 """
 
 from __future__ import annotations
 
 import logging
-import re
 import time
 
 from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
@@ -20,7 +18,6 @@ from zeb.evaluation.ratings import Rating, tournament_ratings
 from zeb.evaluation.tournament import Tournament, run_tournament
 from zeb.policies import ladder_names
 
-_MARKER_LINE = re.compile(r"^<!-- scenario-ladders -->$", re.MULTILINE)
 # Per pair: the 3 scenarios' 48 pairs then play in 13 to 35 s on a busy 2-core machine, most
 # of it intercept's planning; 200 games took twice as long for intervals a third narrower.
 GAMES = 100
@@ -95,10 +92,3 @@ def scenario_ladders() -> str:
         f"Each table: {GAMES} games per pair, `random_seed` {SEED} to {SEED + GAMES - 1}, "
         f"pursuers down and evaders across.\n\n{sections}"
     )
-
-
-def on_page_markdown(markdown: str, **_: object) -> str:
-    if not _MARKER_LINE.search(markdown):
-        return markdown
-    ladders = scenario_ladders()
-    return _MARKER_LINE.sub(lambda _: ladders, markdown)

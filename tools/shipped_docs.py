@@ -1,17 +1,14 @@
-"""MkDocs hook: the shipped agents' evaluation, played by the installed package at build time.
+"""The shipped agents' evaluation, played by the installed package at build time.
 
-A page may hold ``<!-- shipped-agents -->`` on a line of its own: it becomes, for each scenario
-with an agent of its own (:mod:`zeb.policies.trained`), a table of ``ppo`` and the scripted
-pursuers of levels 3 and 4 against every scripted evader and ``ppo``, on games no training
-used, and the targets the agents were trained for, each marked met or missed from those
-games. mkdocs.yml lists this hook before ``tools/docs_hooks.py``, which fails the build on a
-marker it does not know.
+The ``shipped-agents`` marker of ``docs_hooks``: for each scenario with an agent of its own
+(:mod:`zeb.policies.trained`), a table of ``ppo`` and the scripted pursuers of levels 3 and 4
+against every scripted evader and ``ppo``, on games no training used, and the targets the
+agents were trained for, each marked met or missed from those games.
 """
 
 from __future__ import annotations
 
 import logging
-import re
 import time
 from collections.abc import Callable
 
@@ -21,7 +18,6 @@ from zeb.evaluation.tournament import PairResult, Tournament, run_tournament
 from zeb.policies import TRAINED_POLICY, ladder_names
 from zeb.policies.trained import shipped_scenario
 
-_MARKER_LINE = re.compile(r"^<!-- shipped-agents -->$", re.MULTILINE)
 GAMES = 200
 SEED = 5_000_000
 """No training game and no other evaluation plays these seeds."""
@@ -144,10 +140,3 @@ def shipped_agents() -> str:
         f"Played when this page was built: {GAMES} games per pair, `random_seed` {SEED} to "
         f"{SEED + GAMES - 1}, which no training game used.\n\n{sections}"
     )
-
-
-def on_page_markdown(markdown: str, **_: object) -> str:
-    if not _MARKER_LINE.search(markdown):
-        return markdown
-    text = shipped_agents()
-    return _MARKER_LINE.sub(lambda _: text, markdown)
