@@ -23,9 +23,9 @@ import torch
 from numpy.typing import NDArray
 from stable_baselines3 import PPO
 
-from zeb.core.observations import FULL_OBSERVATION, game_values
 from zeb.core.sides import side_of
-from zeb.policies import Policy, check_policy_name, make_policy, policy_observation, reset_policy
+from zeb.evaluation.episodes import seen_by
+from zeb.policies import check_policy_name, make_policy, reset_policy
 from zeb.policies.sb3_file import read_policy_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 
@@ -95,7 +95,7 @@ def clone_policy(
     epochs: int = 10,
     log_std: float = CLONE_LOG_STD,
 ) -> CloneReport:
-    """Fit ``model``'s policy to the scripted policy ``expert`` over ``steps`` game steps.
+    """Fit ``model``'s policy to the policy named ``expert`` over ``steps`` game steps.
 
     The games are those of ``model``'s environment (a :class:`BatchVecEnv`), seeded from
     ``seed`` + :data:`CLONE_SEED_OFFSET`; afterwards the environment is seeded with ``seed``
@@ -132,7 +132,8 @@ def _expert_games(
     dones = np.zeros(shape, dtype=bool)
     captures = []
     for t in range(rounds):
-        raw = np.asarray(expert(_observed(expert, env.raw_observations())), dtype=np.float64)
+        seen = seen_by(expert, env.raw_observations(), env.batch.observation)
+        raw = np.asarray(expert(seen), dtype=np.float64)
         # What the game applies: the impulse's length is capped at the per-step maximum.
         length = np.linalg.norm(raw, axis=1, keepdims=True)
         cap = np.divide(factor, length, out=np.ones_like(length), where=length > 0)
@@ -158,11 +159,6 @@ def _expert_games(
         returns[finished].astype(np.float32),
         report,
     )
-
-
-def _observed(policy: Policy, raw: NDArray[np.float64]) -> NDArray[np.float64]:
-    """What ``policy`` reads of the raw observations: all of them, or the game's 12 values."""
-    return raw if policy_observation(policy) == FULL_OBSERVATION else game_values(raw)
 
 
 def _fit(
