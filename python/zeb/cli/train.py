@@ -211,6 +211,7 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             parser.error("--out DIR is required (or --resume DIR)")
         _check_policies(parser, args)
         out = args.out
+        cloning = _clone_options(args)
         config = TrainConfig(
             side=args.side,
             opponent=args.opponent,
@@ -224,8 +225,10 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             observation=args.observation,
             init=args.init,
             eval_episodes=args.eval_episodes,
-            **_clone_options(parser, args),
+            **cloning,
         )
+        if cloning and not config.clones:
+            parser.error("--clone-steps and --clone-epochs go with --init NAME, a policy to clone")
         _claim_run_directory(parser, out, args.force)
     _check_steps(parser, config)
     if args.resume is not None:
@@ -253,16 +256,13 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     return 0
 
 
-def _clone_options(parser: argparse.ArgumentParser, args: argparse.Namespace) -> dict[str, int]:
+def _clone_options(args: argparse.Namespace) -> dict[str, int]:
     """The cloning options given, which only a start from a policy to clone takes."""
-    given = {
+    return {
         key: value
         for key, value in (("clone_steps", args.clone_steps), ("clone_epochs", args.clone_epochs))
         if value is not None
     }
-    if given and (args.init is None or args.init.endswith(".zip")):
-        parser.error("--clone-steps and --clone-epochs go with --init NAME, a policy to clone")
-    return given
 
 
 def _check_policies(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:

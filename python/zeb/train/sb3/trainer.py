@@ -114,6 +114,11 @@ class TrainConfig:
             self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
 
     @property
+    def clones(self) -> bool:
+        """Whether the run starts from behaviour cloning of :attr:`init`, not from weights."""
+        return self.init is not None and not self.init.endswith(".zip")
+
+    @property
     def game_settings(self) -> dict[str, SettingValue]:
         """The settings of the games: the scenario's with :attr:`settings` on top."""
         return scenario_settings(self.scenario, self.settings)
@@ -296,7 +301,7 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
 
 def _start_from(model: PPO, config: TrainConfig) -> None:
     assert config.init is not None
-    if config.init.endswith(".zip"):
+    if not config.clones:
         load_initial_weights(model, config.init, config.side, config.observation)
         return
     report = clone_policy(
