@@ -84,12 +84,9 @@ def scenario_of(settings: ZEBSettings) -> str:
     def value(store: ZEBSettings, key: str) -> SettingValue:
         return store.get_int(key) if key in INT_KEYS else store.get_float(key)
 
-    matching = [
-        scenario
-        for scenario in SCENARIOS
-        if all(
-            value(settings, key) == value(make_settings(scenario.settings), key)
-            for key in scenario.settings
-        )
-    ]
+    def holds(scenario: Scenario) -> bool:
+        stored = make_settings(scenario.settings)  # its values as the game stores them
+        return all(value(settings, key) == value(stored, key) for key in scenario.settings)
+
+    matching = [scenario for scenario in SCENARIOS if holds(scenario)]
     return max(matching, key=lambda scenario: len(scenario.settings)).name
