@@ -56,6 +56,7 @@ import tomllib
 import yaml
 from mkdocs.exceptions import PluginError
 from mkdocs.structure.files import File, Files
+from shipped_docs import pursuer_fuel
 
 import zeb
 from zeb.cli.command import parser as zeb_parser
@@ -229,10 +230,6 @@ def _pair(tournament: Tournament, pursuer: str, evader: str) -> PairResult:
     return tournament.pairs[tournament.pursuers.index(pursuer)][tournament.evaders.index(evader)]
 
 
-def _fuel_of(pair: PairResult) -> float:
-    return pair.summary.mean_pursuer_fuel_spent_km_s
-
-
 def _km_s(value: float) -> str:
     return f"{value:.3f}"
 
@@ -269,8 +266,9 @@ def ladder_notes() -> str:
     if TRAINED_POLICY in tournament.pursuers:
         trained = [pair(TRAINED_POLICY, evader) for evader in easy]
         fuel = [
-            f"{'more' if _fuel_of(mine) > _fuel_of(theirs) else 'less'} against `{evader}` "
-            f"({_km_s(_fuel_of(mine))} km/s against {_km_s(_fuel_of(theirs))})"
+            f"{'more' if pursuer_fuel(mine) > pursuer_fuel(theirs) else 'less'} against "
+            f"`{evader}` ({_km_s(pursuer_fuel(mine))} km/s against "
+            f"{_km_s(pursuer_fuel(theirs))})"
             for evader, mine, theirs in zip(easy, trained, closing)
         ]
         sentence = (

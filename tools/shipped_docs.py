@@ -56,7 +56,8 @@ def _time(pair: PairResult) -> float:
     return pair.summary.mean_time_to_capture_s or float("inf")
 
 
-def _fuel(pair: PairResult) -> float:
+def pursuer_fuel(pair: PairResult) -> float:
+    """The pursuer's mean fuel per episode of ``pair`` (km/s)."""
     return pair.summary.mean_pursuer_fuel_spent_km_s
 
 
@@ -65,12 +66,12 @@ def _default_targets(pair: Pair) -> list[str]:
     for evader in ("passive", "random"):
         mine, theirs = pair(TRAINED_POLICY, evader), pair("closing", evader)
         as_often = _captures(mine) >= _captures(theirs)
-        faster, cheaper = _time(mine) < _time(theirs), _fuel(mine) < _fuel(theirs)
+        faster, cheaper = _time(mine) < _time(theirs), pursuer_fuel(mine) < pursuer_fuel(theirs)
         targets.append(
             f"- The pursuer against `{evader}`: captures at least as often as `closing` "
             f"({_captures(mine)} against {_captures(theirs)}): {_verdict(as_often)}; faster or "
-            f"cheaper ({_time(mine):.0f} s against {_time(theirs):.0f} s, {_fuel(mine):.3f} "
-            f"km/s against {_fuel(theirs):.3f}): {_verdict(faster or cheaper)}"
+            f"cheaper ({_time(mine):.0f} s against {_time(theirs):.0f} s, {pursuer_fuel(mine):.3f} "
+            f"km/s against {pursuer_fuel(theirs):.3f}): {_verdict(faster or cheaper)}"
             f"{', both' if faster and cheaper else ''}."
         )
     return targets
@@ -83,7 +84,10 @@ def _contested_targets(pair: Pair) -> list[str]:
     mine_closing = _captures(pair("closing", TRAINED_POLICY))
     flee_mine, flee_theirs = pair(TRAINED_POLICY, "flee"), pair("intercept", "flee")
     dodge_mine, dodge_theirs = pair(TRAINED_POLICY, "dodge"), pair("intercept", "dodge")
-    thrifty = _fuel(flee_mine) <= _fuel(flee_theirs) and _fuel(dodge_mine) <= _fuel(dodge_theirs)
+    thrifty = all(
+        pursuer_fuel(mine) <= pursuer_fuel(theirs)
+        for mine, theirs in ((flee_mine, flee_theirs), (dodge_mine, dodge_theirs))
+    )
     return [
         f"- The evader: caught by `intercept` less often than `flee` and `dodge` ({mine} "
         f"against {caught['flee']} and {caught['dodge']}): "
@@ -95,8 +99,8 @@ def _contested_targets(pair: Pair) -> list[str]:
         f"{_verdict(_captures(flee_mine) > _captures(flee_theirs))}; `dodge` at least as often "
         f"({_captures(dodge_mine)} against {_captures(dodge_theirs)}): "
         f"{_verdict(_captures(dodge_mine) >= _captures(dodge_theirs))}; on no more fuel "
-        f"({_fuel(flee_mine):.3f} and {_fuel(dodge_mine):.3f} km/s against "
-        f"{_fuel(flee_theirs):.3f} and {_fuel(dodge_theirs):.3f}): "
+        f"({pursuer_fuel(flee_mine):.3f} and {pursuer_fuel(dodge_mine):.3f} km/s against "
+        f"{pursuer_fuel(flee_theirs):.3f} and {pursuer_fuel(dodge_theirs):.3f}): "
         f"{_verdict(thrifty)}.",
     ]
 
