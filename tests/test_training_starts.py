@@ -33,6 +33,11 @@ def _model(observation: str = "game", side: str = "pursuer") -> PPO:
 
 def _captures_of_passive(model: PPO, path) -> int:
     save_sb3_policy(model, path, PURSUER)
+    return _saved_captures_of_passive(path)
+
+
+def _saved_captures_of_passive(path) -> int:
+    """Captures of the passive evader in 64 held-out games by the saved policy at ``path``."""
     policy = make_policy(str(path), PURSUER, SHORT_RUN)
     summary = evaluate_policy(policy, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN)
     return summary["passive"].captures
@@ -91,11 +96,7 @@ def test_a_run_of_no_steps_keeps_its_cloned_start(tmp_path, capsys):
     config = load_config(out)
     assert (config.init, config.clone_steps, config.planned_steps) == ("closing", 8000, 0)
     assert "zeb train: cloned closing from " in capsys.readouterr().err
-    trained = make_policy(str(out / "policy.zip"), PURSUER, SHORT_RUN)
-    summary = evaluate_policy(
-        trained, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN
-    )
-    assert summary["passive"].captures >= 60
+    assert _saved_captures_of_passive(out / "policy.zip") >= 60
 
 
 EVADERS = "(choose from passive, random, flee, dodge)"
