@@ -340,7 +340,7 @@ def train(
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
         policies = export_policies(algo, out_dir, played, observation)
         if snapshots is not None:
-            snapshots.take(algo)
+            snapshots.take(algo, policies)
         evaluation = evaluate_against_baselines(
             policies["pursuer"],
             policies["evader"],
@@ -427,9 +427,15 @@ class Snapshots:
         self._settings, self._observation = settings, observation
         self._restarts = 0
 
-    def take(self, algo: Algorithm) -> None:
-        """Keep each side's current policy as its newest snapshot and send all to the runners."""
-        for module, policy in policies_of(algo, self._settings, self._observation).items():
+    def take(self, algo: Algorithm, policies: Mapping[str, MLPPolicy] | None = None) -> None:
+        """Keep each side's current policy as its newest snapshot and send all to the runners.
+
+        ``policies`` are those policies if the caller has made them already (by module name,
+        as :func:`policies_of` gives them); else they are made here.
+        """
+        if policies is None:
+            policies = policies_of(algo, self._settings, self._observation)
+        for module, policy in policies.items():
             self._kept[module].append(policy)
         self._send(algo)
 
