@@ -1,4 +1,5 @@
-"""The bulk runner samples the episodes RLlib's own runner samples, in arrays.
+"""The bulk runner samples the episodes RLlib's own runner samples, in arrays; the runner that
+samples ahead returns the bulk runner's episodes, one ``sample()`` later in its weights.
 
 Both runners are built in this process (no Ray) from one config, hold the same module weights
 and play the same games. Seeding torch alike before each ``sample()`` makes the two draw the
@@ -10,6 +11,8 @@ seed; the test pins it to the agents' order, the bulk runner's.
 
 from __future__ import annotations
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -20,6 +23,7 @@ from ray.rllib.core.columns import Columns  # noqa: E402
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode  # noqa: E402
 
 from zeb.core.sides import AGENTS  # noqa: E402
+from zeb.train.ray.ahead_runner import SampleAheadEnvRunner  # noqa: E402
 from zeb.train.ray.bulk_runner import BulkEnvRunner  # noqa: E402
 from zeb.train.ray.env import BatchedEnvRunner  # noqa: E402
 from zeb.train.ray.trainer import build_config  # noqa: E402
@@ -34,13 +38,16 @@ def runners(monkeypatch):
     for name in ("get_agents_to_act", "get_agents_that_stepped"):
         agents = getattr(MultiAgentEpisode, name)
         monkeypatch.setattr(MultiAgentEpisode, name, _in_agents_order(agents))
-    config = build_config(SETTINGS, num_env_runners=1, num_envs_per_env_runner=GAMES, seed=5)
-    bulk = BulkEnvRunner(config=config, worker_index=1)
-    stock = BatchedEnvRunner(config=config, worker_index=1)
+    bulk = BulkEnvRunner(config=_config(), worker_index=1)
+    stock = BatchedEnvRunner(config=_config(), worker_index=1)
     stock.set_state(bulk.get_state())
     yield bulk, stock
     bulk.stop()
     stock.stop()
+
+
+def _config(seed=5):
+    return build_config(SETTINGS, num_env_runners=1, num_envs_per_env_runner=GAMES, seed=seed)
 
 
 def _in_agents_order(agents):
@@ -73,19 +80,23 @@ def _key(episode):
     return episode.env_t_started, *first
 
 
+def _assert_same_episodes(ours, theirs):
+    ours, theirs = sorted(ours, key=_key), sorted(theirs, key=_key)
+    assert len(ours) == len(theirs)
+    for mine, other in zip(ours, theirs):
+        (flags, columns), (other_flags, other_columns) = _content(mine), _content(other)
+        assert flags == other_flags
+        for agent in AGENTS:
+            for name, values in columns[agent].items():
+                np.testing.assert_array_equal(values, other_columns[agent][name], name)
+
+
 def test_episodes_are_the_stock_runners_across_fragments(runners):
     bulk, stock = runners
     ids, continued, ended = {}, 0, []
     for call in range(4):
         ours = sorted(_sample(bulk, call), key=_key)
-        theirs = sorted(_sample(stock, call), key=_key)
-        assert len(ours) == len(theirs)
-        for mine, other in zip(ours, theirs):
-            (flags, columns), (other_flags, other_columns) = _content(mine), _content(other)
-            assert flags == other_flags
-            for agent in AGENTS:
-                for name, values in columns[agent].items():
-                    np.testing.assert_array_equal(values, other_columns[agent][name], name)
+        _assert_same_episodes(ours, _sample(stock, call))
         # An episode a fragment cut goes on under its ids, where the last chunk stopped.
         for episode in ours:
             if episode.id_ in ids:
@@ -99,3 +110,46 @@ def test_episodes_are_the_stock_runners_across_fragments(runners):
         ended += [e for e in ours if e.is_done]
     assert continued > 0
     assert any(e.is_terminated for e in ended) and any(e.is_truncated for e in ended)
+
+
+@pytest.fixture
+def ahead():
+    runner = SampleAheadEnvRunner(config=_config(), worker_index=1)
+    yield runner
+    runner.stop()
+
+
+def test_sampling_ahead_plays_the_weights_sent_before_the_last_sample(runners, ahead):
+    """Weights sent after sample k play from sample k + 2 on: sample k + 1 was in flight."""
+    bulk, _ = runners
+    other = BulkEnvRunner(config=_config(seed=6), worker_index=1).get_state()
+    ahead.set_state(bulk.get_state())
+    torch.manual_seed(0)  # both draw the same random numbers in the same order
+    expected = [bulk.sample(num_timesteps=STEPS) for _ in range(2)]
+    bulk.set_state(other)
+    expected += [bulk.sample(num_timesteps=STEPS) for _ in range(2)]
+
+    torch.manual_seed(0)
+    got = [ahead.sample(num_timesteps=STEPS)]
+    ahead.set_state(other)
+    got += [ahead.sample(num_timesteps=STEPS) for _ in range(3)]
+    for theirs, ours in zip(expected, got):
+        _assert_same_episodes(pickle.loads(pickle.dumps(ours)), theirs)
+    steps = [r.get_metrics()["num_env_steps_sampled_lifetime"] for r in (bulk, ahead)]
+    assert steps[0] == steps[1]
+
+
+def test_a_failure_while_sampling_ahead_fails_the_next_sample(ahead):
+    collect = ahead._collect
+    calls = []
+
+    def fails_the_second_time(**arguments):
+        calls.append(arguments)
+        if len(calls) == 2:
+            raise RuntimeError("the games broke")
+        return collect(**arguments)
+
+    ahead._collect = fails_the_second_time
+    ahead.sample(num_timesteps=STEPS)
+    with pytest.raises(RuntimeError, match="the games broke"):
+        ahead.sample(num_timesteps=STEPS)

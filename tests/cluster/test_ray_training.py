@@ -39,6 +39,7 @@ def _weights(algo):
 def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, capsys):
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--steps", "1000", "--scenario", "contested", *SMALL]
+    argv += ["--league", "--sample-ahead"]
     assert main([*argv, "--out", str(out)]) == 0
     lines = _lines(out / "progress.jsonl")
     assert [line["iteration"] for line in lines] == [1]
@@ -73,17 +74,26 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
 
     again = tmp_path / "again"
     restore = ["--restore", str(out / "checkpoint")]
-    assert (
-        main(
-            ["train", "--backend", "ray", "--steps", "1000", "--out", str(again), *SMALL, *restore]
-        )
-        == 0
-    )
+    assert main([*argv, "--out", str(again), *restore]) == 0
     lines = _lines(again / "progress.jsonl")
     assert lines[0]["iteration"] == 2
     assert lines[0]["env_steps"] >= 2000
     # A restored run is not evaluated again before it trains.
     assert [e["iteration"] for e in _lines(again / "evaluation.jsonl")] == [2]
+    # The league goes on with the snapshot the checkpoint held (the untrained policies) and
+    # the restored policies (those exported at the checkpoint).
+    for side in ("pursuer", "evader"):
+        saved = out / "checkpoint" / "league"
+        assert sorted(p.name for p in saved.glob(f"{side}_*")) == [f"{side}_0.npz"]
+        kept = again / "checkpoint" / "league"
+        for snapshot, policy in [
+            (kept / f"{side}_0.npz", saved / f"{side}_0.npz"),
+            (kept / f"{side}_1.npz", out / f"{side}.npz"),
+        ]:
+            with np.load(snapshot) as taken, np.load(policy) as expected:
+                assert taken.files == expected.files
+                for name in taken.files:
+                    np.testing.assert_array_equal(taken[name], expected[name])
 
 
 def _lines(path):
@@ -159,8 +169,13 @@ def local_ray():
 
 @pytest.mark.parametrize("league", [None, League(snapshots=2)], ids=["self-play", "league"])
 def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray, league):
+    # The league's runners sample ahead: snapshots and weights reach them between fragments.
     config = build_config(
-        num_env_runners=2, num_envs_per_env_runner=16, batch_size=1000, league=league
+        num_env_runners=2,
+        num_envs_per_env_runner=16,
+        batch_size=1000,
+        league=league,
+        sample_ahead=league is not None,
     )
     algo = config.build_algo()
     snapshots = None if league is None else Snapshots(league.snapshots, {}, "game")
@@ -187,7 +202,7 @@ def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray, league):
             # The new runner gets the league's snapshots too.
             snapshots.send_to_new_runners(algo)
             counts = algo.env_runner_group.foreach_env_runner(
-                lambda runner: runner.league.snapshot_counts(), local_env_runner=False
+                lambda runner: runner.snapshot_counts(), local_env_runner=False
             )
             assert counts == [{"evader": 2, "pursuer": 2}] * 2
     finally:

@@ -174,6 +174,12 @@ def add_train_command(commands: Any) -> None:
         help="each side also trains against snapshots of the other's past policies and the "
         "top two scripted levels of its ladder, drawn per game (default: self-play only)",
     )
+    ray.add_argument(
+        "--sample-ahead",
+        action="store_true",
+        help="runners sample the next batch while the learner trains on the last: faster, "
+        "but each batch is one update old and learns less per step (default: in turn)",
+    )
     train.set_defaults(handler=functools.partial(_train, parser=train))
 
 
@@ -375,6 +381,7 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         initial_log_std=getattr(args, "initial_log_std", train_ray.INITIAL_LOG_STD),
         eval_episodes=args.eval_episodes,
         league=train_ray.League() if args.league else None,
+        sample_ahead=args.sample_ahead,
     )
     print(f"checkpoint: {args.out / 'checkpoint'}")
     print(f"policies: {args.out / 'pursuer.npz'} {args.out / 'evader.npz'}")

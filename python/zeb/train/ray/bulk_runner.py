@@ -66,6 +66,15 @@ class _Ended:
     fuel_left: NDArray[np.float64]  # (2,) km/s
 
 
+@dataclass(frozen=True)
+class Fragment:
+    """What one ``sample()`` collected, before it is logged and handed out."""
+
+    episodes: list[MultiAgentEpisode]
+    env_steps: int
+    ended: list[tuple[int, _Ended]]  # each episode that ended, with the step it ended at
+
+
 def _new_ids() -> EpisodeIds:
     return EpisodeIds(uuid.uuid4().hex, {agent: uuid.uuid4().hex for agent in AGENTS})
 
@@ -107,11 +116,27 @@ class BulkEnvRunner(BatchedEnvRunner):
 
     def set_snapshots(self, snapshots: Mapping[str, Sequence[Policy]]) -> None:
         """The league's snapshots of each side (by role), replacing those it had."""
+        self._league().set_snapshots(snapshots)
+
+    def snapshot_counts(self) -> dict[str, int]:
+        """How many snapshots of each side (by role) the league's games draw from."""
+        return self._league().snapshot_counts()
+
+    def _league(self) -> LeagueOpponents:
         if self.league is None:
             raise ValueError("this runner plays no league")
-        self.league.set_snapshots(snapshots)
+        return self.league
 
-    def _sample(
+    def _sample(self, **arguments: Any) -> list[MultiAgentEpisode]:
+        return self._hand_out(self._collect(**arguments))
+
+    def _hand_out(self, fragment: Fragment) -> list[MultiAgentEpisode]:
+        """Logs ``fragment``'s metrics and returns its episodes."""
+        self._log_episodes(fragment.ended)
+        self._log_steps(fragment.env_steps, fragment.episodes)
+        return fragment.episodes
+
+    def _collect(
         self,
         *,
         num_timesteps: int | None = None,
@@ -119,7 +144,8 @@ class BulkEnvRunner(BatchedEnvRunner):
         explore: bool,
         random_actions: bool = False,
         force_reset: bool = False,
-    ) -> list[MultiAgentEpisode]:
+    ) -> Fragment:
+        """Plays the games for ``num_timesteps`` time steps; logs nothing."""
         if num_timesteps is None or random_actions:
             raise NotImplementedError(f"{type(self).__name__} samples time steps of its modules")
         if force_reset or self._needs_initial_reset:
@@ -147,9 +173,8 @@ class BulkEnvRunner(BatchedEnvRunner):
             self._pending = report.terminations | report.truncations
             steps += int(playing.sum())
         sides = np.stack(frozen) if frozen else np.full(np.shape(active), SELF_PLAY)
-        episodes = self._episodes(np.stack(observations), np.stack(active), sides, stepped)
-        self._log_steps(steps, episodes)
-        return episodes
+        episodes, ended = self._episodes(np.stack(observations), np.stack(active), sides, stepped)
+        return Fragment(episodes, steps, ended)
 
     def _start_episodes(self) -> None:
         seed = self._seed if self._needs_initial_reset else None
@@ -198,8 +223,9 @@ class BulkEnvRunner(BatchedEnvRunner):
         active: NDArray[np.bool_],
         frozen: NDArray[np.intp],
         stepped: list,
-    ) -> list[MultiAgentEpisode]:
-        """Each game's episodes in the fragment; carries the unfinished ones over.
+    ) -> tuple[list[MultiAgentEpisode], list[tuple[int, _Ended]]]:
+        """Each game's episodes in the fragment, and those that ended with the step they ended
+        at; carries the unfinished ones over.
 
         ``frozen[t, g]`` is game g's frozen side in step t; that side's steps are left out.
         """
@@ -254,8 +280,7 @@ class BulkEnvRunner(BatchedEnvRunner):
                 )
                 if chunk.terminated or chunk.truncated:
                     ended.append((stop, self._ended(game, ends[stop - 1])))
-        self._log_episodes(ended)
-        return episodes
+        return episodes, ended
 
     def _begin(self, game: int) -> None:
         self._ids[game] = _new_ids()

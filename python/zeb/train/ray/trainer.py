@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import time
 from collections import deque
 from collections.abc import Mapping
@@ -55,7 +56,8 @@ from zeb.evaluation.baselines import (
     evaluate_against_baselines,
 )
 from zeb.evaluation.ladder import TRAINED, LadderRatings, play_ladder, rate_against_ladder
-from zeb.policies.npz_file import MLPPolicy, save_policy
+from zeb.policies.npz_file import MLPPolicy, load_policy, save_policy
+from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
 from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
 from zeb.train.ray.league import League
@@ -89,6 +91,7 @@ _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
 PROGRESS, EVALUATION = RAY_PROGRESS, "evaluation.jsonl"
 RUNNERS = "runners.json"
+SNAPSHOTS = "league"  # the checkpoint's folder of the league's snapshots
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 # Environment steps per iteration. The learner trains faster per step on larger batches and
 # minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
@@ -167,6 +170,7 @@ def build_config(
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
     league: League | None = None,
+    sample_ahead: bool = False,
 ) -> PPOConfig:
     """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
     stepping its own batch.
@@ -177,7 +181,11 @@ def build_config(
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
-    are :class:`FreeLogStdPPOModule` starting at ``initial_log_std``.
+    are :class:`FreeLogStdPPOModule` starting at ``initial_log_std``. The remote runners
+    sample when asked (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`), or with
+    ``sample_ahead`` sample the next batch while the learner trains on the last
+    (:class:`zeb.train.ray.ahead_runner.SampleAheadEnvRunner`): faster, but each batch was
+    played by the weights of one update before, and both sides learn less per step.
     """
     modules = {
         module: RLModuleSpec(module_class=FreeLogStdPPOModule) for module in MODULES.values()
@@ -209,7 +217,7 @@ def build_config(
             },
         )
         .env_runners(
-            env_runner_cls=BulkEnvRunner,
+            env_runner_cls=SampleAheadEnvRunner if sample_ahead else BulkEnvRunner,
             num_env_runners=num_env_runners,
             num_envs_per_env_runner=num_envs_per_env_runner,
             rollout_fragment_length="auto",
@@ -297,6 +305,7 @@ def train(
     initial_log_std: float = INITIAL_LOG_STD,
     eval_episodes: int = 50,
     league: League | None = None,
+    sample_ahead: bool = False,
     report: Callable[[Progress | BaselineEvaluation | LadderRatings], None] = lambda record: print(
         record.line(), flush=True
     ),
@@ -312,8 +321,10 @@ def train(
     pairing, on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see
     :mod:`zeb.evaluation.baselines`). With a ``league`` (see :func:`build_config`) each
     evaluation's policies become the newest snapshots, of which the runners keep
-    ``league.snapshots`` per side (a restored run starts with the restored policies as its
-    only snapshots).
+    ``league.snapshots`` per side; every checkpoint holds those taken before it
+    (``OUT/checkpoint/league``), and a restored run goes on with them and the restored
+    policies.
+    ``sample_ahead`` overlaps sampling with the learner's update (see :func:`build_config`).
     ``report`` receives every iteration's progress, every evaluation and every rating.
     Returns the progress of every iteration run here.
     """
@@ -331,6 +342,7 @@ def train(
         seed=seed,
         initial_log_std=initial_log_std,
         league=league,
+        sample_ahead=sample_ahead,
     )
 
     played = scenario_settings(scenario, settings)
@@ -394,6 +406,7 @@ def _train(
         if restore is not None:
             algo.restore_from_path(Path(restore).resolve())
             if snapshots is not None:
+                snapshots.load(Path(restore))
                 snapshots.take(algo)
         else:
             evaluate(algo, 0, 0)
@@ -408,7 +421,10 @@ def _train(
             _append(out_dir / PROGRESS, asdict(progress))
             report(progress)
             if progress.iteration % _CHECKPOINT_EVERY == 0 or progress.env_steps >= steps:
-                algo.save_to_path(out_dir.resolve() / "checkpoint")
+                checkpoint = out_dir.resolve() / "checkpoint"
+                algo.save_to_path(checkpoint)
+                if snapshots is not None:
+                    snapshots.save(checkpoint)
                 evaluate(algo, progress.iteration, progress.env_steps)
         return history
     finally:
@@ -438,6 +454,26 @@ class Snapshots:
         for module, policy in policies.items():
             self._kept[module].append(policy)
         self._send(algo)
+
+    def save(self, checkpoint: Path) -> None:
+        """Write the kept snapshots to ``checkpoint/league/<module>_<k>.npz``, oldest first
+        (k = 0), replacing those written before."""
+        folder = checkpoint / SNAPSHOTS
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        for module, kept in self._kept.items():
+            for number, policy in enumerate(kept):
+                save_policy(folder / f"{module}_{number}.npz", policy)
+
+    def load(self, checkpoint: Path) -> None:
+        """Keep the snapshots :meth:`save` wrote to ``checkpoint`` (none if it holds none)
+        instead of those kept; they reach the runners with the next :meth:`take`."""
+        for module, kept in self._kept.items():
+            kept.clear()
+            number = 0
+            while (path := checkpoint / SNAPSHOTS / f"{module}_{number}.npz").is_file():
+                kept.append(load_policy(path, module))
+                number += 1
 
     def send_to_new_runners(self, algo: Algorithm) -> None:
         """Send the snapshots again if RLlib replaced a runner since they were last sent."""
