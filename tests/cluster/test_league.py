@@ -166,3 +166,20 @@ def test_the_runner_trains_on_the_learning_side_of_games_against_frozen_players(
         for game, side in frozen.items():
             actions[game, side.index] = answers[side][game]
         raw = games.batch.play(actions).observations
+
+
+@pytest.mark.parametrize("self_play, logged", [(1.0, True), (0.0, False)])
+def test_only_self_play_games_make_the_runners_means(self_play, logged):
+    """Every ended game is counted; returns and capture rate are of self-play games only."""
+    short = {**CONTESTED, "terminal_time": 150.0}  # games of 15 steps at most
+    league = League(self_play=self_play, snapshots=0, levels=(3,))
+    config = build_config(short, num_env_runners=1, num_envs_per_env_runner=8, league=league)
+    runner = BulkEnvRunner(config=config, worker_index=1)
+    try:
+        runner.sample(num_timesteps=8 * 40)
+        metrics = runner.get_metrics()
+    finally:
+        runner.stop()
+    assert metrics["num_episodes"] >= 16
+    assert ("capture_rate" in metrics) is logged
+    assert ("agent_episode_returns_mean" in metrics) is logged

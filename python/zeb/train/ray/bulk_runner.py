@@ -64,6 +64,7 @@ class _Ended:
     seconds: float
     captured: bool
     fuel_left: NDArray[np.float64]  # (2,) km/s
+    self_play: bool  # both current policies played it
 
 
 @dataclass(frozen=True)
@@ -85,7 +86,9 @@ class BulkEnvRunner(BatchedEnvRunner):
     ``sample()`` takes time steps (``num_timesteps``, or the rollout fragment of every game):
     episodes the fragment cuts go on in the next ``sample()`` under the same ids. Besides
     RLlib's step and episode counts and returns it logs ``capture_rate`` and each agent's
-    ``fuel_left_<agent>`` (km/s) at the ends of episodes, of every game played.
+    ``fuel_left_<agent>`` (km/s) at the ends of episodes. Counts are of every game played;
+    returns, capture rate and fuel are of self-play games only (in a league, of the games
+    between both current policies).
     """
 
     league: LeagueOpponents | None = None  # built with the games (make_env)
@@ -279,7 +282,8 @@ class BulkEnvRunner(BatchedEnvRunner):
                     )
                 )
                 if chunk.terminated or chunk.truncated:
-                    ended.append((stop, self._ended(game, ends[stop - 1])))
+                    self_play = frozen[start, game] == SELF_PLAY
+                    ended.append((stop, self._ended(game, ends[stop - 1], self_play)))
         return episodes, ended
 
     def _begin(self, game: int) -> None:
@@ -288,22 +292,26 @@ class BulkEnvRunner(BatchedEnvRunner):
         self._returns[game] = 0.0
         self._started[game] = time.time()
 
-    def _ended(self, game: int, report: Any) -> _Ended:
+    def _ended(self, game: int, report: Any, self_play: bool) -> _Ended:
         return _Ended(
             int(self._env_t[game]),
             self._returns[game].copy(),
             time.time() - self._started[game],
             bool(report.captured[game]),
             report.fuel_left[game].copy(),
+            self_play,
         )
 
     def _log_episodes(self, ended: list[tuple[int, _Ended]]) -> None:
-        """Counts every episode that ended; logs the means of those the windows keep."""
+        """Counts every episode that ended; logs the means of the self-play ones the windows
+        keep (a league's games against frozen players say how the learner fares against them,
+        not how the two sides' game goes)."""
         self.metrics.log_value(NUM_EPISODES, len(ended), reduce="sum")
         self.metrics.log_value(NUM_EPISODES_LIFETIME, len(ended), reduce="lifetime_sum")
         window = self.config.metrics_num_episodes_for_smoothing
+        in_order = [episode for _, episode in sorted(ended, key=lambda pair: pair[0])]
         # Windowed means keep the last `window` values: older ones would only be dropped.
-        for _, episode in sorted(ended, key=lambda pair: pair[0])[-window:]:
+        for episode in [episode for episode in in_order if episode.self_play][-window:]:
             returns = {agent: float(episode.returns[i]) for i, agent in enumerate(AGENTS)}
             self._log_episode_metrics(
                 episode.length,

@@ -5,7 +5,8 @@ two RLlib modules, ``"pursuer"`` and ``"evader"``, trained at the same time on t
 :mod:`zeb.train.ray.env`, each environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`)
 stepping its games in one :class:`zeb.BatchEnv` and sampling them in bulk.
 Every iteration appends a line to ``OUT/progress.jsonl`` (and prints it): the environment steps
-so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes.
+so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes
+(in a league, the last 100 self-play episodes).
 
 Self-play alone does not show whether either side improves, so at the start, at every checkpoint
 (every 5 iterations) and at the end each side's policy is exported to ``OUT/pursuer.npz`` and
@@ -100,7 +101,7 @@ BATCH_SIZE = 8192
 
 @dataclass(frozen=True)
 class Progress:
-    """One training iteration's statistics, means over the last 100 episodes."""
+    """One training iteration's statistics, means over the last 100 (self-play) episodes."""
 
     iteration: int
     env_steps: int
