@@ -63,7 +63,7 @@ from zeb.cli.command import parser as zeb_parser
 from zeb.core import make_settings
 from zeb.core.settings_table import settings_markdown
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.tournament import PairResult, Tournament
+from zeb.evaluation.tournament import PairResult
 from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, TRAINED_POLICY, ladder_names
 from zeb.policies.registry import MIXTURE_SEPARATOR
 
@@ -226,10 +226,6 @@ def _claim(holds: bool, sentence: str) -> None:
         raise ClaimFailed(f"no longer true, rewrite the text around it: {sentence}")
 
 
-def _pair(tournament: Tournament, pursuer: str, evader: str) -> PairResult:
-    return tournament.pairs[tournament.pursuers.index(pursuer)][tournament.evaders.index(evader)]
-
-
 def _km_s(value: float) -> str:
     return f"{value:.3f}"
 
@@ -238,7 +234,7 @@ def ladder_notes() -> str:
     """What the ladder tournament shows, each comparison checked against its games."""
     run = docs_runs.ladder_run()
     tournament = run.tournament
-    pair = functools.partial(_pair, tournament)
+    pair = tournament.pair
     easy = ("passive", "random")
     closing = [pair("closing", evader) for evader in easy]
     intercept = [pair("intercept", evader) for evader in easy]
@@ -313,7 +309,7 @@ def flee_notes() -> str:
     tournament = docs_runs.ladder_run().tournament
     pursuers, evaders = ("closing", "intercept"), ("flee", "dodge")
     episodes = tournament.episodes
-    caught = [_pair(tournament, p, "flee").summary.captures for p in pursuers]
+    caught = [tournament.pair(p, "flee").summary.captures for p in pursuers]
     sentence = (
         f"`closing` and `intercept` catch `flee` in {caught[0]} and {caught[1]} of the "
         f"{episodes} default episodes of the tournament below."
@@ -322,7 +318,7 @@ def flee_notes() -> str:
     budget_key = PURSUER.budget_key
     budget = 2 * make_settings(None).get_float(budget_key)
     doubled = docs_runs.small_tournament(pursuers, evaders, 20, ((budget_key, budget),))
-    rates = {(p, e): _pair(doubled, p, e).summary.captures for p in pursuers for e in evaders}
+    rates = {(p, e): doubled.pair(p, e).summary.captures for p in pursuers for e in evaders}
     notes = [
         sentence,
         f"With twice the budget (`--set {budget_key}={budget:g}`) `closing` catches `flee` in "
@@ -331,9 +327,9 @@ def flee_notes() -> str:
         f"and {rates['intercept', 'dodge']}.",
     ]
     flee_fuel = {
-        p: _pair(tournament, p, "flee").summary.mean_evader_fuel_spent_km_s for p in pursuers
+        p: tournament.pair(p, "flee").summary.mean_evader_fuel_spent_km_s for p in pursuers
     }
-    dodge = {p: _pair(tournament, p, "dodge").summary for p in tournament.pursuers}
+    dodge = {p: tournament.pair(p, "dodge").summary for p in tournament.pursuers}
     shares = [round(100 * dodge[p].mean_evader_fuel_spent_km_s / flee_fuel[p]) for p in pursuers]
     idle = [_km_s(dodge[p].mean_evader_fuel_spent_km_s) for p in ("passive", "random")]
     sentence = (
@@ -344,7 +340,7 @@ def flee_notes() -> str:
     )
     evader_budget = make_settings(None).get_float(EVADER.budget_key)
     _claim(
-        all(dodge[p].captures <= _pair(tournament, p, "flee").summary.captures for p in pursuers)
+        all(dodge[p].captures <= tournament.pair(p, "flee").summary.captures for p in pursuers)
         and all(share < 100 for share in shares)
         and all(
             dodge[p].mean_evader_fuel_spent_km_s < 0.1 * evader_budget

@@ -33,14 +33,13 @@ def _cell(pair: PairResult) -> str:
     return f"{summary.captures} · {time_text} · {summary.mean_pursuer_fuel_spent_km_s:.3f}"
 
 
-def _table(tournament: Tournament, pair: Pair) -> str:
+def _table(tournament: Tournament) -> str:
     lines = [
         f"| pursuer \\ evader | {' | '.join(f'`{name}`' for name in tournament.evaders)} |",
         "|---" * (len(tournament.evaders) + 1) + "|",
     ]
-    for pursuer in tournament.pursuers:
-        cells = [_cell(pair(pursuer, evader)) for evader in tournament.evaders]
-        lines.append(f"| `{pursuer}` | {' | '.join(cells)} |")
+    for pursuer, pairs in zip(tournament.pursuers, tournament.pairs):
+        lines.append(f"| `{pursuer}` | {' | '.join(_cell(pair) for pair in pairs)} |")
     return "\n".join(lines)
 
 
@@ -116,17 +115,13 @@ def _section(name: str) -> str:
     pursuers = [*ladder_names(PURSUER)[2:], TRAINED_POLICY]
     evaders = [*ladder_names(EVADER), TRAINED_POLICY]
     tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
-
-    def pair(pursuer: str, evader: str) -> PairResult:
-        return tournament.pairs[pursuers.index(pursuer)][evaders.index(evader)]
-
     agents = " and ".join(f"the {role}" for role in own)
-    targets = "\n".join(_TARGETS[name](pair)) if name in _TARGETS else ""
+    targets = "\n".join(_TARGETS[name](tournament.pair)) if name in _TARGETS else ""
     return (
         f"### `{name}`\n\n`{TRAINED_POLICY}` is this scenario's own agent for {agents}"
         f"{'' if len(own) == len(SIDES) else ', and the default scenario’s for the other side'}."
         f" Each cell: captures of {GAMES} · mean time to capture · the pursuer's mean fuel "
-        f"(km/s).\n\n{_table(tournament, pair)}\n\n{targets}\n"
+        f"(km/s).\n\n{_table(tournament)}\n\n{targets}\n"
     )
 
 

@@ -189,6 +189,10 @@ class Tournament:
     seed: int
     pairs: tuple[tuple[PairResult, ...], ...]
 
+    def pair(self, pursuer: str, evader: str) -> PairResult:
+        """The result of ``pursuer`` against ``evader``, by their names in the tournament."""
+        return self.pairs[self.pursuers.index(pursuer)][self.evaders.index(evader)]
+
     def records(self) -> list[dict[str, object]]:
         """One flat record per pair, pursuer by pursuer (rows of the CSV file)."""
         return [pair.as_dict() for row in self.pairs for pair in row]
