@@ -10,6 +10,8 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
+from zeb.viz.figures import agg_figure
+
 __all__ = ["CURVE_PNG", "Series", "save_learning_curve"]
 
 CURVE_PNG = "learning_curve.png"
@@ -31,12 +33,8 @@ def save_learning_curve(
     The n-th series of each panel has the n-th colour, so a label shared by both panels has one
     colour. A legend is drawn when a panel has more than one series.
     """
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    figure, (captures, returned) = plt.subplots(2, 1, sharex=True, figsize=(7, 5))
+    figure = agg_figure(7, 5)
+    captures, returned = figure.subplots(2, 1, sharex=True)
     for label, (steps, rates) in capture_rates.items():
         captures.plot(steps, [100 * rate for rate in rates], marker=_marker(steps), label=label)
     captures.set_ylabel("captures (%)")
@@ -50,9 +48,7 @@ def save_learning_curve(
         axes.grid(alpha=0.3)
         if len(series) > 1:
             axes.legend(fontsize="small")
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
+    figure.savefig(path)
 
 
 def _marker(steps: Sequence[float]) -> str | None:

@@ -9,6 +9,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
+from zeb.viz.figures import agg_figure
 from zeb.viz.learning_curve import Series
 
 __all__ = ["RATINGS_PNG", "save_rating_curve"]
@@ -26,12 +27,8 @@ def save_rating_curve(
     """Each of ``rated`` (a series with the low and high ends of its interval) as a line in a
     shaded band, and each of ``references`` as a dashed line, to ``path``.
     """
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    figure, axes = plt.subplots(figsize=(7, 4))
+    figure = agg_figure(7, 4)
+    axes = figure.subplots()
     for label, ((steps, values), lows, highs) in rated.items():
         (line,) = axes.plot(steps, values, marker="o", label=label)
         axes.fill_between(steps, lows, highs, color=line.get_color(), alpha=0.2)
@@ -42,6 +39,4 @@ def save_rating_curve(
     axes.set_title(title)
     axes.grid(alpha=0.3)
     axes.legend(fontsize="small")
-    figure.tight_layout()
-    figure.savefig(path, dpi=100)
-    plt.close(figure)
+    figure.savefig(path)
