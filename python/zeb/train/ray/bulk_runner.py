@@ -309,9 +309,10 @@ class BulkEnvRunner(BatchedEnvRunner):
         self.metrics.log_value(NUM_EPISODES, len(ended), reduce="sum")
         self.metrics.log_value(NUM_EPISODES_LIFETIME, len(ended), reduce="lifetime_sum")
         window = self.config.metrics_num_episodes_for_smoothing
-        in_order = [episode for _, episode in sorted(ended, key=lambda pair: pair[0])]
+        in_order = sorted(ended, key=lambda pair: pair[0])
+        self_play = [episode for _, episode in in_order if episode.self_play]
         # Windowed means keep the last `window` values: older ones would only be dropped.
-        for episode in [episode for episode in in_order if episode.self_play][-window:]:
+        for episode in self_play[-window:]:
             returns = {agent: float(episode.returns[i]) for i, agent in enumerate(AGENTS)}
             self._log_episode_metrics(
                 episode.length,

@@ -489,7 +489,7 @@ class Snapshots:
             lambda runner: runner.set_snapshots(kept),
             local_env_runner=runners.num_remote_env_runners() == 0,
         )
-        self._restarts = algo.env_runner_group.num_remote_worker_restarts()
+        self._restarts = runners.num_remote_worker_restarts()
 
 
 def runner_nodes(algo: Algorithm) -> list[str]:
