@@ -27,6 +27,7 @@ from zeb.cli.options import (
     positive_int,
     seed,
 )
+from zeb.core.files import atomic_write
 from zeb.core.game import Game
 from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import EVADER, PURSUER
@@ -162,7 +163,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
 
 
 def _write_csv(path: Path, records: list[dict[str, object]]) -> None:
-    with path.open("w", newline="") as file:
+    with atomic_write(path, "w", newline="") as file:
         writer = csv.DictWriter(file, fieldnames=list(records[0]))
         writer.writeheader()
         writer.writerows(records)

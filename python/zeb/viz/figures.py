@@ -6,12 +6,15 @@ needs no display.
 
 from __future__ import annotations
 
+import os
 from typing import TYPE_CHECKING
+
+from zeb.core.files import atomic_path
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
-__all__ = ["agg_figure"]
+__all__ = ["agg_figure", "save_figure"]
 
 
 def agg_figure(width_in: float, height_in: float) -> Figure:
@@ -22,3 +25,9 @@ def agg_figure(width_in: float, height_in: float) -> Figure:
     figure = Figure(figsize=(width_in, height_in), dpi=100, layout="constrained")
     FigureCanvasAgg(figure)
     return figure
+
+
+def save_figure(figure: Figure, path: str | os.PathLike[str]) -> None:
+    """Save ``figure`` at ``path``, whole (:mod:`zeb.core.files`); the suffix chooses the format."""
+    with atomic_path(path) as temporary:
+        figure.savefig(temporary)

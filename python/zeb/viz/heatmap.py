@@ -8,7 +8,7 @@ from pathlib import Path
 import numpy as np
 from numpy.typing import ArrayLike
 
-from zeb.viz.figures import agg_figure
+from zeb.viz.figures import agg_figure, save_figure
 
 __all__ = ["save_tournament_heat_maps"]
 
@@ -46,4 +46,4 @@ def save_tournament_heat_maps(
         axes.set_title(heading)
         figure.colorbar(image, ax=axes)
     figure.suptitle(title)
-    figure.savefig(path)
+    save_figure(figure, path)

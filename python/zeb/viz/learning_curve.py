@@ -10,7 +10,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
-from zeb.viz.figures import agg_figure
+from zeb.viz.figures import agg_figure, save_figure
 
 __all__ = ["CURVE_PNG", "Series", "save_learning_curve"]
 
@@ -48,7 +48,7 @@ def save_learning_curve(
         axes.grid(alpha=0.3)
         if len(series) > 1:
             axes.legend(fontsize="small")
-    figure.savefig(path)
+    save_figure(figure, path)
 
 
 def _marker(steps: Sequence[float]) -> str | None:

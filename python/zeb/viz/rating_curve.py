@@ -9,7 +9,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from pathlib import Path
 
-from zeb.viz.figures import agg_figure
+from zeb.viz.figures import agg_figure, save_figure
 from zeb.viz.learning_curve import Series
 
 __all__ = ["RATINGS_PNG", "save_rating_curve"]
@@ -39,4 +39,4 @@ def save_rating_curve(
     axes.set_title(title)
     axes.grid(alpha=0.3)
     axes.legend(fontsize="small")
-    figure.savefig(path)
+    save_figure(figure, path)

@@ -16,7 +16,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core.game import Game, Track
-from zeb.viz.figures import agg_figure
+from zeb.viz.figures import agg_figure, save_figure
 
 if TYPE_CHECKING:
     from matplotlib.artist import Artist
@@ -160,7 +160,7 @@ def save_episode_plot(path: str | Path, track: Track, capture_distance: float, t
     """Save the full episode figure; the file's suffix chooses the format (.png, .pdf, .svg...)."""
     figure = agg_figure(12.0, 6.0)
     draw_episode(figure, track, capture_distance, title)
-    figure.savefig(path)
+    save_figure(figure, path)
 
 
 def episode_frame(track: Track, capture_distance: float) -> NDArray[np.uint8]:

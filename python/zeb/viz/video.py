@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from pathlib import Path
 
+from zeb.core.files import atomic_path
 from zeb.core.game import Track
 from zeb.viz.figures import agg_figure
 from zeb.viz.render import RENDER_FPS, draw_episode
@@ -65,26 +66,28 @@ def save_episode_video(
 
         # One palette per frame keeps the pictures exact and a byte per pixel in memory.
         pictures = [Image.fromarray(frame).quantize() for frame in frames]
-        pictures[0].save(
-            target,
-            save_all=True,
-            append_images=pictures[1:],
-            duration=round(1000 / fps),
-            loop=0,
-        )
+        with atomic_path(target) as temporary:
+            pictures[0].save(
+                temporary,
+                save_all=True,
+                append_images=pictures[1:],
+                duration=round(1000 / fps),
+                loop=0,
+            )
         return len(pictures)
     import imageio_ffmpeg
 
     width, height = round(_SIZE_IN[0] * _DPI), round(_SIZE_IN[1] * _DPI)
-    writer = imageio_ffmpeg.write_frames(
-        str(target), (width, height), fps=fps, pix_fmt_out="yuv420p", macro_block_size=1
-    )
-    writer.send(None)  # start the encoder
     count = 0
-    try:
-        for frame in frames:
-            writer.send(frame)
-            count += 1
-    finally:
-        writer.close()
+    with atomic_path(target) as temporary:
+        writer = imageio_ffmpeg.write_frames(
+            str(temporary), (width, height), fps=fps, pix_fmt_out="yuv420p", macro_block_size=1
+        )
+        writer.send(None)  # start the encoder
+        try:
+            for frame in frames:
+                writer.send(frame)
+                count += 1
+        finally:
+            writer.close()
     return count

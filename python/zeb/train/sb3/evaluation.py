@@ -2,10 +2,10 @@
 
 from __future__ import annotations
 
-import json
 from pathlib import Path
 from typing import Any
 
+from zeb.core.files import write_json
 from zeb.core.sides import PURSUER, side_of
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_policy
 from zeb.evaluation.episodes import summary_text
@@ -37,5 +37,5 @@ def evaluate(policy_path: Path, config: Any, out: Path) -> dict[str, dict[str, A
         pursuer, evader = (name, baseline) if side is PURSUER else (baseline, name)
         print(summary_text(summary, pursuer, evader, seed, config.scenario), flush=True)
         reports[baseline] = {"pursuer": pursuer, "evader": evader, **summary.as_dict()}
-    out.write_text(json.dumps(reports, indent=2))
+    write_json(out, reports)
     return reports
