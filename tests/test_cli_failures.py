@@ -10,11 +10,13 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import zeb.cli.run
 import zeb.evaluation.tournament
 from zeb.cli import main
+from zeb.train.runs import SB3_FILES
 
 TINY_RUN = ["--steps", "1024", "--envs", "8", "--eval-episodes", "1"]
 SHORT = ["--set", "terminal_time=100"]
@@ -47,11 +49,30 @@ def make_run(folder: Path) -> Path:
             ["train", "--out", "{path}", *TINY_RUN],
             "zeb train: error: --out: '{path}' is a file, not a directory",
         ),
+        *(
+            (
+                lambda path: (path.mkdir(), (path / "notes.txt").write_text("mine")),
+                ["train", "--out", "{path}", *force, *TINY_RUN],
+                "zeb train: error: --out: '{path}' holds files but no zeb run; choose another "
+                "directory",
+            )
+            for force in ([], ["--force"])
+        ),
         (
-            lambda path: (path.mkdir(), (path / "notes.txt").write_text("mine")),
-            ["train", "--out", "{path}", "--force", *TINY_RUN],
-            "zeb train: error: --out: '{path}' holds files but no zeb run; choose another "
-            "directory",
+            lambda path: None,
+            ["train", "--out", "{path}", "--opponent", "{path}.npz", *TINY_RUN],
+            "zeb train: error: --opponent: no saved policy at '{path}.npz'",
+        ),
+        (
+            lambda path: path.with_suffix(".zip").write_bytes(b"PK\x03\x04 not a whole archive"),
+            ["train", "--out", "{path}", "--init", "{path}.zip", *TINY_RUN],
+            "zeb train: error: --init: '{path}.zip' is not a zeb policy file: it is not a zip "
+            "archive, or it is truncated",
+        ),
+        (
+            lambda path: None,
+            ["train", "--out", "{path}", "--init", "{path}.npz", *TINY_RUN],
+            "zeb train: error: --init: no saved policy at '{path}.npz'",
         ),
         (
             lambda path: None,
@@ -85,12 +106,30 @@ def test_bad_runs_are_refused_in_one_line_before_anything_is_written(
     assert sorted(tmp_path.rglob("*")) == before
 
 
-def test_force_replaces_a_run_and_a_finished_run_is_not_trained_again(tmp_path, capsys):
+def test_force_replaces_a_run_keeps_the_users_files_and_a_finished_run_is_not_trained_again(
+    tmp_path, capsys
+):
     pytest.importorskip("stable_baselines3")
     out = make_run(tmp_path / "run")
     (out / "checkpoints" / "step_999999").mkdir(parents=True)
+    (out / "analysis").mkdir()
+    (out / "analysis" / "fig.txt").write_text("mine")
+    (out / "my_notes.txt").write_text("mine too")
     assert main(["train", "--out", str(out), "--force", *TINY_RUN, *SHORT]) == 0
     assert [path.name for path in (out / "checkpoints").iterdir()] == ["step_1024"]
+    assert (out / "analysis" / "fig.txt").read_text() == "mine"
+    assert (out / "my_notes.txt").read_text() == "mine too"
+    assert capsys.readouterr().err.splitlines()[0] == (
+        f"zeb train: --force removed the run in {out} and kept what zeb did not write there: "
+        "analysis, my_notes.txt"
+    )
+    # Forced again, the run is removed by its record: the user's files are still kept.
+    assert main(["train", "--out", str(out), "--force", *TINY_RUN, *SHORT]) == 0
+    assert sorted(path.name for path in out.iterdir() if path.name not in SB3_FILES) == [
+        "analysis",
+        "my_notes.txt",
+        "zeb-run.json",
+    ]
     capsys.readouterr()
     assert main(["train", "--resume", str(out)]) == 0
     assert capsys.readouterr().out == (
@@ -168,3 +207,97 @@ def test_a_closed_pipe_ends_the_command_quietly(tmp_path, args):
     process.stdout.close()  # the reader goes away before the output comes, as `| head` can
     assert process.wait(timeout=120) == 141
     assert process.stderr is not None and process.stderr.read() == ""
+
+
+def nan_pursuer(path: Path) -> Path:
+    """A pursuer file of finite weights whose actions overflow to NaN, inf - inf, whatever it
+    observes."""
+    from zeb.core.scales import action_scale, observation_scale
+    from zeb.core.settings import make_settings
+    from zeb.policies.npz_file import MLPPolicy, save_policy
+
+    settings = make_settings(None)
+    layers = [
+        (np.zeros((2, 12)), np.full(2, 1e308)),
+        (np.eye(2) * 10.0, np.zeros(2)),
+        (np.array([[1.0, -1.0]] * 3), np.zeros(3)),
+    ]
+    scales = (observation_scale(settings, "game"), action_scale(settings, "pursuer"))
+    save_policy(path, MLPPolicy(layers, "relu", *scales, side="pursuer"))
+    return path
+
+
+def refuse(error: Exception):
+    def raising(*args, **kwargs):
+        raise error
+
+    return raising
+
+
+@pytest.mark.parametrize(
+    ("case", "args", "status", "message"),
+    [
+        (
+            lambda path, patch: (make_run(path) / "config.json").write_text(""),
+            ["train", "--resume", "{path}"],
+            2,
+            "zeb train: error: --resume: '{path}/config.json' cannot be read (Expecting value: "
+            "line 1 column 1 (char 0))",
+        ),
+        (
+            lambda path, patch: (make_run(path) / "config.json").write_text('{"colour": 1}'),
+            ["train", "--resume", "{path}"],
+            2,
+            "zeb train: error: --resume: '{path}/config.json' cannot be read (it has options this "
+            "zeb does not know: colour)",
+        ),
+        (
+            lambda path, patch: (make_run(path) / "config.json").write_text('{"ppo": 5}'),
+            ["train", "--resume", "{path}"],
+            2,
+            "zeb train: error: --resume: '{path}/config.json' cannot be read (argument of type "
+            "'int' is not iterable)",
+        ),
+        (
+            lambda path, patch: patch(
+                zeb.cli.run,
+                "seeded_policy",
+                refuse(PermissionError(13, "Permission denied", f"{path}.zip")),
+            ),
+            ["run", "--pursuer", "{path}.zip"],
+            2,
+            "zeb run: error: Permission denied: '{path}.zip'",
+        ),
+        (
+            lambda path, patch: patch(
+                zeb.cli.run, "play_episode", refuse(OSError(28, "No space left on device"))
+            ),
+            ["run"],
+            2,
+            "zeb run: error: No space left on device",
+        ),
+        (
+            lambda path, patch: patch(zeb.cli.run, "play_episode", refuse(KeyError("lost"))),
+            ["run"],
+            1,
+            "zeb run: error: KeyError: 'lost'",
+        ),
+        (
+            lambda path, patch: nan_pursuer(path.with_suffix(".npz")),
+            ["eval", "--pursuers", "{path}.npz", "--evaders", "passive", "--episodes", "1"],
+            2,
+            "zeb eval: error: pursuer {path}.npz against evader passive: game 0: actions must be "
+            "finite (got a NaN, an infinity or a delta-v whose length overflows)",
+        ),
+    ],
+)
+def test_every_failure_is_one_line(tmp_path, monkeypatch, capsys, case, args, status, message):
+    path = tmp_path / "run"
+    if args[0] == "train":
+        pytest.importorskip("stable_baselines3")
+    case(path, monkeypatch.setattr)
+    try:
+        code = main([arg.format(path=path) for arg in args])
+    except SystemExit as exit_info:
+        code = exit_info.code
+    assert (code, capsys.readouterr().err) == (status, message.format(path=path) + "\n")

@@ -119,9 +119,12 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
                 on_episodes_ended=progress.update,
                 on_pair=finished.append,
             )
-        except (RuntimeError, ValueError) as error:
-            # RuntimeError: settings far from any real orbit made the Kepler solver give up.
+        except RuntimeError as error:
+            # Settings far from any real orbit made the Kepler solver give up.
             parser.error(f"bad settings: {error}")
+        except ValueError as error:
+            # A policy file that cannot be read, or a policy whose actions were refused.
+            parser.error(str(error))
         except KeyboardInterrupt:
             raise Interrupted(
                 _save_finished(args.csv, finished, len(args.pursuers) * len(args.evaders))

@@ -5,6 +5,11 @@
 - An interrupt (Ctrl-C, or SIGTERM for ``zeb train``): what was saved, and exit status 130.
 - A reader that stops reading (``zeb settings --json | head``): nothing more is written, exit
   status 141, as for a process ended by SIGPIPE.
+- The system refusing a file (permission, a full disk, a missing folder): what and where, exit
+  status 2; every file zeb writes lands whole (:mod:`zeb.core.files`), so what was saved
+  before stays whole.
+- Anything else is a fault of zeb's own: its type and text, exit status 1; with the
+  environment variable ``ZEB_TRACEBACK=1`` the traceback is shown as well.
 """
 
 from __future__ import annotations
@@ -13,9 +18,18 @@ import os
 import sys
 from typing import Callable
 
-__all__ = ["BROKEN_PIPE", "INTERRUPTED", "USAGE", "CommandError", "Interrupted", "finish"]
+__all__ = [
+    "BROKEN_PIPE",
+    "FAULT",
+    "INTERRUPTED",
+    "USAGE",
+    "CommandError",
+    "Interrupted",
+    "describe_os_error",
+    "finish",
+]
 
-USAGE, INTERRUPTED, BROKEN_PIPE = 2, 130, 141
+FAULT, USAGE, INTERRUPTED, BROKEN_PIPE = 1, 2, 130, 141
 
 
 class CommandError(Exception):
@@ -45,8 +59,36 @@ def finish(prog: Callable[[], str], command: Callable[[], int]) -> int:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return BROKEN_PIPE
+    except OSError as error:
+        return _say(f"{prog()}: error: {describe_os_error(error)}", USAGE)
+    except Exception as error:
+        if os.environ.get("ZEB_TRACEBACK"):
+            raise
+        return _say(f"{prog()}: error: {type(error).__name__}: {error}", FAULT)
+
+
+def describe_os_error(error: OSError) -> str:
+    """What the system refused, in words, and the file it concerned (a temporary name of
+    :mod:`zeb.core.files` as the file it was to become)."""
+    what = error.strerror or str(error)
+    if error.filename is None:
+        return what
+    return f"{what}: {str(_final_name(os.fspath(error.filename)))!r}"
+
+
+def _final_name(name: str | bytes) -> str:
+    from zeb.core.files import PARTIAL
+
+    text = os.fsdecode(name)
+    head, _, base = text.rpartition(os.sep)
+    if base.startswith(".") and PARTIAL in base:
+        # ".policy.zip.1a2b3c4d.partial.zip" was to become "policy.zip"
+        base = base[1:].split(PARTIAL)[0].rsplit(".", 1)[0]
+        return f"{head}{os.sep}{base}" if head else base
+    return text
 
 
 def _say(line: str, status: int) -> int:
-    print(line, file=sys.stderr, flush=True)
+    # One line, whatever the text held.
+    print(" ".join(part.strip() for part in line.splitlines()), file=sys.stderr, flush=True)
     return status

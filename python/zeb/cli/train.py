@@ -11,7 +11,6 @@ from __future__ import annotations
 import argparse
 import contextlib
 import functools
-import shutil
 import signal
 import sys
 import threading
@@ -19,7 +18,7 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any, Callable
 
-from zeb.cli.failures import CommandError, Interrupted
+from zeb.cli.failures import CommandError, Interrupted, describe_os_error
 from zeb.cli.options import (
     add_settings_option,
     non_negative_float,
@@ -27,11 +26,12 @@ from zeb.cli.options import (
     positive_int,
     seed,
 )
+from zeb.core.files import complete_folder
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER, side_of
 from zeb.policies import check_policy_name
-from zeb.train.runs import RUN_MARKERS
+from zeb.train.runs import RAY_CHECKPOINT, RAY_FILES, SB3_FILES, clear_run, holds_run, record_run
 
 __all__ = ["add_train_command"]
 
@@ -167,7 +167,13 @@ def add_train_command(commands: Any) -> None:
         help="log of the exploration's starting standard deviation of the normalised action "
         "(default: 0, RLlib's own start)",
     )
-    ray.add_argument("--restore", type=Path, metavar="CHECKPOINT", help="continue from it")
+    ray.add_argument(
+        "--restore",
+        type=Path,
+        metavar="CHECKPOINT",
+        help="continue from it; RLlib's checkpoints hold pickles, which run code when read, so "
+        "restore only checkpoints you wrote yourself",
+    )
     ray.add_argument(
         "--league",
         action="store_true",
@@ -204,14 +210,18 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         train,
     )
 
+    clear = False
     if args.resume is not None:
         if not (args.resume / CONFIG).is_file():
             parser.error(f"--resume: {str(args.resume)!r} is not a zeb train run directory")
-        config = load_config(args.resume)
+        try:
+            config = load_config(args.resume)
+        except (OSError, TypeError, ValueError) as error:
+            parser.error(f"--resume: {str(args.resume / CONFIG)!r} cannot be read ({error})")
         config.steps = config.steps if args.steps is None else args.steps
         out = args.out or args.resume
         if out != args.resume:
-            _claim_run_directory(parser, out, args.force)
+            clear = _check_run_directory(parser, out, args.force)
     else:
         if args.out is None:
             parser.error("--out DIR is required (or --resume DIR)")
@@ -235,8 +245,9 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         )
         if cloning and not config.clones:
             parser.error("--clone-steps and --clone-epochs go with --init NAME, a policy to clone")
-        _claim_run_directory(parser, out, args.force)
+        clear = _check_run_directory(parser, out, args.force)
     _check_steps(parser, config)
+    _check_start(parser, config)
     if args.resume is not None:
         try:
             done = int(latest_checkpoint(args.resume).name.split("_")[1])
@@ -248,11 +259,14 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
                 f"{config.planned_steps} steps); to train on, add --steps with more"
             )
             return 0
+    _start_run(out, clear, SB3_FILES)
     with _stop_on_signals() as stop_requested:
         try:
             result = train(config, out, resume=args.resume, stop_requested=stop_requested)
         except (ValueError, TypeError, FileNotFoundError) as error:
             parser.error(str(error))
+        except OSError as error:
+            raise CommandError(f"{describe_os_error(error)}; {_what_was_saved(out)}") from None
     if result.interrupted:
         raise Interrupted(
             f"stopped at {result.steps} of {config.planned_steps} steps; saved a checkpoint and "
@@ -286,25 +300,72 @@ def _check_policies(parser: argparse.ArgumentParser, args: argparse.Namespace) -
             parser.error(f"{option}: {error}")
 
 
-def _claim_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool) -> None:
-    """Make ``out`` an empty directory for a new run, or exit through ``parser.error``.
+def _check_run_directory(parser: argparse.ArgumentParser, out: Path, force: bool) -> bool:
+    """Whether ``out`` holds a run to clear before this one starts; exits through
+    ``parser.error`` when it cannot take a new run.
 
-    A run directory that holds files is replaced only with ``--force``, and only when it is a
-    zeb run's (``config.json`` of an SB3 run, ``progress.jsonl`` of a Ray run), so no run is
-    overwritten without being asked and nothing else is ever deleted.
+    A folder that holds files takes a new run only when it holds a zeb run and ``--force`` is
+    given. Nothing is changed here: the folder is cleared and claimed by :func:`_start_run`
+    once every other option has been checked.
     """
     if out.exists() and not out.is_dir():
         parser.error(f"--out: {str(out)!r} is a file, not a directory")
     if not out.exists() or not any(out.iterdir()):
-        return
+        return False
+    if not holds_run(out):
+        parser.error(f"--out: {str(out)!r} holds files but no zeb run; choose another directory")
     if not force:
         parser.error(
             f"--out: {str(out)!r} already holds a run; continue it with --resume {out}, "
             "or start it afresh with --force"
         )
-    if not any((out / marker).is_file() for marker in RUN_MARKERS):
-        parser.error(f"--out: {str(out)!r} holds files but no zeb run; choose another directory")
-    shutil.rmtree(out)
+    return True
+
+
+def _start_run(out: Path, clear: bool, files: tuple[str, ...]) -> None:
+    """Clear what zeb wrote in ``out`` if asked, then record the run's files there."""
+    if clear:
+        kept = clear_run(out)
+        if kept:
+            print(
+                f"zeb train: --force removed the run in {out} and kept what zeb did not write "
+                f"there: {', '.join(kept)}",
+                file=sys.stderr,
+            )
+    record_run(out, files)
+
+
+def _check_start(parser: argparse.ArgumentParser, config: Any) -> None:
+    """Exit through ``parser.error`` unless the opponent and the start (``--init``) can be
+    made for the run's games: each file is read and checked before anything is written."""
+    from zeb.policies import make_policy
+    from zeb.train.sb3.cloning import initial_weights
+
+    learner = side_of(config.side)
+    settings = config.game_settings
+    try:
+        if config.opponent is not None:
+            make_policy(config.opponent, learner.other, settings)
+    except ValueError as error:
+        parser.error(f"--opponent: {error}")
+    try:
+        if config.init is not None and not config.clones:
+            initial_weights(config.init, config.side, config.observation)
+        elif config.init is not None:
+            make_policy(config.init, learner, settings)
+    except ValueError as error:
+        message = str(error)
+        parser.error(message if message.startswith("--init") else f"--init: {message}")
+
+
+def _what_was_saved(out: Path) -> str:
+    from zeb.train.sb3.trainer import latest_checkpoint
+
+    try:
+        newest = latest_checkpoint(out)
+    except (FileNotFoundError, ValueError):
+        return f"no checkpoint of this run was saved in {out}"
+    return f"its newest whole checkpoint, {newest}, resumes with --resume {out}"
 
 
 def _check_steps(parser: argparse.ArgumentParser, config: Any) -> None:
@@ -360,10 +421,14 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         parser.error(f"--backend ray needs the ray extra ({error})")
     if args.out is None or not args.steps:
         parser.error("--backend ray needs --steps N (at least 1) and --out DIR")
-    if args.restore is not None and not args.restore.is_dir():
-        parser.error(f"--restore: {str(args.restore)!r} is not a checkpoint directory")
-    if args.restore is None:
-        _claim_run_directory(parser, args.out, args.force)
+    if args.restore is not None:
+        if not args.restore.is_dir():
+            parser.error(f"--restore: {str(args.restore)!r} is not a checkpoint directory")
+        problem = complete_folder(args.restore)
+        if problem is not None:
+            parser.error(f"--restore: {str(args.restore)!r} is not a whole checkpoint: {problem}")
+    clear = args.restore is None and _check_run_directory(parser, args.out, args.force)
+    _start_run(args.out, clear, RAY_FILES)
     train_ray.train(
         args.steps,
         args.out,
@@ -383,7 +448,7 @@ def _train_ray(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int
         league=train_ray.League() if args.league else None,
         sample_ahead=args.sample_ahead,
     )
-    print(f"checkpoint: {args.out / 'checkpoint'}")
+    print(f"checkpoint: {args.out / RAY_CHECKPOINT}")
     print(f"policies: {args.out / 'pursuer.npz'} {args.out / 'evader.npz'}")
     print(f"evaluations: {args.out / train_ray.EVALUATION}")
     print(f"learning curve: {args.out / train_ray.CURVE_PNG}")

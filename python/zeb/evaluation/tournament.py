@@ -264,22 +264,29 @@ def run_tournament(
     """Play every pursuer against every evader on the seeds ``seed`` .. ``seed + episodes - 1``.
 
     Names are policy names of :mod:`zeb.policies` or ladder levels (:mod:`zeb.policies.registry`).
-    Raises ValueError for an unknown name or bad settings before any game is played.
-    ``on_pair`` receives each pair's result as soon as it is played, pursuer by pursuer.
+    Raises ValueError for an unknown name or bad settings before any game is played, and
+    naming the pair when a policy's actions are refused (not finite, say). ``on_pair``
+    receives each pair's result as soon as it is played, pursuer by pursuer.
     """
     store = make_settings(settings)
     check_names(pursuers, evaders)
 
     def play(pursuer: str, evader: str) -> PairResult:
-        results = play_pair(
-            seeded_policy(pursuer, PURSUER, store, seed),
-            seeded_policy(evader, EVADER, store, seed),
-            episodes,
-            seed,
-            settings,
-            num_threads,
-            on_episodes_ended,
-        )
+        pursuer_policy = seeded_policy(pursuer, PURSUER, store, seed)
+        evader_policy = seeded_policy(evader, EVADER, store, seed)
+        try:
+            results = play_pair(
+                pursuer_policy,
+                evader_policy,
+                episodes,
+                seed,
+                settings,
+                num_threads,
+                on_episodes_ended,
+            )
+        except ValueError as error:
+            # The settings were checked before: a policy's actions were refused.
+            raise ValueError(f"pursuer {pursuer} against evader {evader}: {error}") from None
         result = pair_result(pursuer, evader, results, store)
         if on_pair is not None:
             on_pair(result)

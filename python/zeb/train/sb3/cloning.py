@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import torch
@@ -34,6 +35,7 @@ __all__ = [
     "CLONE_SEED_OFFSET",
     "CloneReport",
     "clone_policy",
+    "initial_weights",
     "load_initial_weights",
 ]
 
@@ -64,13 +66,12 @@ class CloneReport:
     every sample after the last epoch."""
 
 
-def load_initial_weights(
-    model: PPO, path: str | os.PathLike[str], side: str, observation: str
-) -> None:
-    """Give ``model`` the weights of the ``.zip`` policy at ``path``.
+def initial_weights(path: str | os.PathLike[str], side: str, observation: str) -> dict[str, Any]:
+    """The weights of the ``.zip`` policy at ``path``, checked to start a run of ``side`` on
+    ``observation``.
 
     Raises ValueError, in one line, when the file is not a policy saved by ``zeb train`` or
-    flies another side, sees another observation or has another network than ``model``.
+    flies another side or sees another observation.
     """
     manifest, state = read_policy_weights(path)
     name = repr(os.fspath(path))
@@ -80,6 +81,19 @@ def load_initial_weights(
         raise ValueError(
             f"--init: {name} sees the {manifest.observation!r} observation, not {observation!r}"
         )
+    return state
+
+
+def load_initial_weights(
+    model: PPO, path: str | os.PathLike[str], side: str, observation: str
+) -> None:
+    """Give ``model`` the weights of the ``.zip`` policy at ``path``.
+
+    Raises ValueError, in one line, when the file is not a policy saved by ``zeb train`` or
+    flies another side, sees another observation or has another network than ``model``.
+    """
+    state = initial_weights(path, side, observation)
+    name = repr(os.fspath(path))
     own = model.policy.state_dict()
     shapes = {key: tuple(value.shape) for key, value in own.items()}
     if {key: tuple(value.shape) for key, value in state.items()} != shapes:

@@ -383,5 +383,15 @@ def train(
 
 
 def load_config(run: Path) -> TrainConfig:
-    """The configuration saved in run directory ``run``."""
-    return TrainConfig(**json.loads((run / CONFIG).read_text()))
+    """The configuration saved in run directory ``run``.
+
+    Raises ValueError, in one line, when it is not a JSON object of :class:`TrainConfig`'s
+    fields.
+    """
+    options = json.loads((run / CONFIG).read_text(encoding="utf-8"))
+    if not isinstance(options, dict):
+        raise ValueError("it is not a JSON object")
+    unknown = sorted(set(options) - set(TrainConfig.__dataclass_fields__))
+    if unknown:
+        raise ValueError(f"it has options this zeb does not know: {', '.join(unknown)}")
+    return TrainConfig(**options)
