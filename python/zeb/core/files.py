@@ -24,6 +24,7 @@ from typing import IO, Any
 
 __all__ = [
     "COMPLETE_MARK",
+    "append_line",
     "PARTIAL",
     "atomic_folder",
     "atomic_path",
@@ -104,6 +105,16 @@ def write_json(path: str | os.PathLike[str], value: Any) -> None:
     write_text(path, json.dumps(value, indent=2) + "\n")
 
 
+def append_line(path: str | os.PathLike[str], line: str) -> None:
+    """Add ``line`` and a newline to the text file at ``path`` (made if need be), whole: the
+    file is written again under a temporary name, so it never ends inside a line."""
+    try:
+        before = Path(path).read_bytes()
+    except FileNotFoundError:
+        before = b""
+    write_bytes(path, before + line.encode("utf-8") + b"\n")
+
+
 def sha256_file(path: str | os.PathLike[str]) -> str:
     """The SHA-256 of the file at ``path``, in hex."""
     digest = hashlib.sha256()
@@ -117,8 +128,8 @@ def sha256_file(path: str | os.PathLike[str]) -> str:
 def atomic_folder(path: str | os.PathLike[str]) -> Iterator[Path]:
     """A temporary folder beside ``path`` to fill; marked complete and renamed on success.
 
-    The files written into it (no subfolders) are listed in :data:`COMPLETE_MARK` with their
-    sizes and SHA-256, and the folder is renamed to ``path``, replacing a folder of that name
+    The files written into it, in subfolders too, are listed in :data:`COMPLETE_MARK` with
+    their sizes and SHA-256, and the folder is renamed to ``path``, replacing a folder of that name
     that an earlier call wrote. On an exception the temporary folder is removed.
     """
     target = Path(path)
@@ -126,12 +137,22 @@ def atomic_folder(path: str | os.PathLike[str]) -> Iterator[Path]:
     temporary.mkdir(parents=True)
     try:
         yield temporary
-        files = sorted(entry for entry in temporary.iterdir() if entry.name != COMPLETE_MARK)
+        files = sorted(
+            entry
+            for entry in temporary.rglob("*")
+            if not entry.is_dir() and entry != temporary / COMPLETE_MARK
+        )
         for entry in files:
-            if not entry.is_file() or entry.is_symlink():
+            if entry.is_symlink() or not entry.is_file():
                 raise ValueError(f"a folder written whole holds plain files only: {entry.name}")
             _sync_file(entry)
-        mark = {e.name: {"size": e.stat().st_size, "sha256": sha256_file(e)} for e in files}
+        mark = {
+            entry.relative_to(temporary).as_posix(): {
+                "size": entry.stat().st_size,
+                "sha256": sha256_file(entry),
+            }
+            for entry in files
+        }
         with atomic_write(temporary / COMPLETE_MARK, "w", encoding="utf-8") as file:
             json.dump({"files": mark}, file, indent=2)
         if target.exists():
@@ -169,7 +190,8 @@ def complete_folder(path: str | os.PathLike[str]) -> str | None:
         return f"its {COMPLETE_MARK} is damaged"
     for name, size, digest in entries:
         file = folder / name
-        if Path(name).name != name or not file.is_file():
+        # A mark is a file someone may have edited: it names files inside the folder only.
+        if name.startswith("/") or ".." in name.split("/") or not file.is_file():
             return f"{name} is missing"
         if file.stat().st_size != size:
             return f"{name} has {file.stat().st_size} bytes, not {size}"

@@ -27,7 +27,6 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import time
 from collections import deque
 from collections.abc import Mapping
@@ -44,6 +43,7 @@ from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPP
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
+from zeb.core.files import append_line, atomic_folder, write_json
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
@@ -62,7 +62,7 @@ from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
 from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
 from zeb.train.ray.league import League
-from zeb.train.runs import RAY_PROGRESS
+from zeb.train.runs import RAY_CHECKPOINT, RAY_PROGRESS
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
 from zeb.viz.rating_curve import RATINGS_PNG, save_rating_curve
 
@@ -403,7 +403,7 @@ def _train(
 ) -> list[Progress]:
     algo = config.build_algo()
     try:
-        (out_dir / RUNNERS).write_text(json.dumps({"nodes": runner_nodes(algo)}, indent=2))
+        write_json(out_dir / RUNNERS, {"nodes": runner_nodes(algo)})
         if restore is not None:
             algo.restore_from_path(Path(restore).resolve())
             if snapshots is not None:
@@ -422,10 +422,11 @@ def _train(
             _append(out_dir / PROGRESS, asdict(progress))
             report(progress)
             if progress.iteration % _CHECKPOINT_EVERY == 0 or progress.env_steps >= steps:
-                checkpoint = out_dir.resolve() / "checkpoint"
-                algo.save_to_path(checkpoint)
-                if snapshots is not None:
-                    snapshots.save(checkpoint)
+                # Written whole: a stop or a full disk leaves the last checkpoint as it was.
+                with atomic_folder(out_dir.resolve() / RAY_CHECKPOINT) as checkpoint:
+                    algo.save_to_path(checkpoint)
+                    if snapshots is not None:
+                        snapshots.save(checkpoint)
                 evaluate(algo, progress.iteration, progress.env_steps)
         return history
     finally:
@@ -458,9 +459,8 @@ class Snapshots:
 
     def save(self, checkpoint: Path) -> None:
         """Write the kept snapshots to ``checkpoint/league/<module>_<k>.npz``, oldest first
-        (k = 0), replacing those written before."""
+        (k = 0), into a checkpoint being written."""
         folder = checkpoint / SNAPSHOTS
-        shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
         for module, kept in self._kept.items():
             for number, policy in enumerate(kept):
@@ -506,8 +506,7 @@ def runner_nodes(algo: Algorithm) -> list[str]:
 
 
 def _append(path: Path, record: Mapping[str, Any]) -> None:
-    with open(path, "a") as log:
-        log.write(json.dumps(record) + "\n")
+    append_line(path, json.dumps(record))
 
 
 def _records(path: Path) -> list[dict[str, Any]]:
