@@ -95,6 +95,19 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
                 for name in taken.files:
                     np.testing.assert_array_equal(taken[name], expected[name])
 
+    # A checkpoint that is not whole is refused in one line before anything starts.
+    capsys.readouterr()
+    damaged = again / "checkpoint" / "league" / "pursuer_0.npz"
+    damaged.write_bytes(damaged.read_bytes()[:-1])
+    with pytest.raises(SystemExit) as exit_info:
+        main([*argv, "--out", str(tmp_path / "third"), "--restore", str(again / "checkpoint")])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err.endswith(
+        f"is not a whole checkpoint: league/pursuer_0.npz has {damaged.stat().st_size} bytes, "
+        f"not {damaged.stat().st_size + 1}\n"
+    )
+    assert not (tmp_path / "third").exists()
+
 
 def _lines(path):
     return [json.loads(line) for line in path.read_text().splitlines()]
