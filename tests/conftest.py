@@ -68,3 +68,49 @@ def snapshot(game: _zeb_py.ZEBInterface) -> dict:
 def game() -> _zeb_py.ZEBInterface:
     """A game started at the default settings."""
     return new_game()
+
+
+def assert_same_checkpoints(first, second) -> None:
+    """Two checkpoint folders of ``zeb train`` hold the same run, bit for bit, but for the
+    episodes' wall-clock times: games, weights, optimiser, arrays, counters, opponent, curve."""
+    import json
+
+    import torch
+
+    assert (first / "games.bin").read_bytes() == (second / "games.bin").read_bytes()
+    for name in ("policy.pth", "optimizer.pth"):
+        saved = [torch.load(folder / name, weights_only=True) for folder in (first, second)]
+        _assert_same_tree(*saved, name)
+    assert_same_arrays(first / "arrays.npz", second / "arrays.npz")
+    states = [json.loads((folder / "state.json").read_text()) for folder in (first, second)]
+    for state in states:
+        for episode in state["episodes"]:
+            del episode["t"]
+    assert states[0] == states[1]
+    assert (first / "curve.json").read_text() == (second / "curve.json").read_text()
+
+
+def assert_same_arrays(first, second) -> None:
+    """Two ``.npz`` files hold the same arrays under the same names."""
+    arrays = [np.load(path, allow_pickle=False) for path in (first, second)]
+    assert arrays[0].files == arrays[1].files
+    for key in arrays[0].files:
+        np.testing.assert_array_equal(arrays[0][key], arrays[1][key], err_msg=key)
+
+
+def _assert_same_tree(first, second, where: str) -> None:
+    """Equal state dicts: the same keys and values, tensors equal element for element."""
+    import torch
+
+    if isinstance(first, torch.Tensor):
+        assert torch.equal(first, second), where
+    elif isinstance(first, dict):
+        assert sorted(first, key=str) == sorted(second, key=str), where
+        for key in first:
+            _assert_same_tree(first[key], second[key], f"{where}/{key}")
+    elif isinstance(first, (list, tuple)):
+        assert len(first) == len(second), where
+        for number, (a, b) in enumerate(zip(first, second)):
+            _assert_same_tree(a, b, f"{where}/{number}")
+    else:
+        assert first == second, where

@@ -45,7 +45,7 @@ def test_a_restored_policy_goes_on_exactly(name, side):
     played = _played(name, side)
     tree, arrays = _saved(played)
     fresh = make_policy(name, side, seed=99)  # other draws: only the restore can match them
-    restore_state(fresh, tree, arrays, ROWS)
+    restore_state(fresh, tree, arrays, "opponent", ROWS)
     for step in range(6):
         if step == 3 and hasattr(played, "reset"):
             played.reset(rows=[0])
@@ -94,13 +94,13 @@ def test_a_state_that_does_not_fit_the_fresh_policy_is_refused(change, message):
     with pytest.raises(
         ValueError, match="^[^\n]*" + message.replace("(", r"\(").replace(")", r"\)")
     ):
-        restore_state(make_policy("closing,random", PURSUER), tree, arrays, ROWS)
+        restore_state(make_policy("closing,random", PURSUER), tree, arrays, "opponent", ROWS)
 
 
 def test_a_state_is_refused_by_another_policy():
     tree, arrays = _saved(_played("closing", PURSUER))
     with pytest.raises(ValueError, match="saved a different object than a zeb.policies.opponents"):
-        restore_state(make_policy("intercept", PURSUER), tree, arrays, ROWS)
+        restore_state(make_policy("intercept", PURSUER), tree, arrays, "opponent", ROWS)
 
 
 def test_what_cannot_be_plain_data_is_not_saved():

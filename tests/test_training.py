@@ -13,12 +13,14 @@ import pytest
 pytest.importorskip("stable_baselines3")
 pytest.importorskip("torch")
 
+from conftest import assert_same_arrays, assert_same_checkpoints  # noqa: E402
 from stable_baselines3 import PPO  # noqa: E402
 from stable_baselines3.common.env_checker import check_env  # noqa: E402
 from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
-from zeb import EvaderEnv, PursuerEnv  # noqa: E402
+from zeb import BatchEnv, EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
+from zeb.core.rules import DEFAULT_RULES  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy  # noqa: E402
@@ -131,8 +133,8 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
     train(config, second, resume=second)
     end = [latest_checkpoint(run) for run in (first, second)]
     assert [folder.name for folder in end] == ["step_1024", "step_1024"]
-    games = [pickle.loads((folder / "env.pkl").read_bytes()).batch.get_state() for folder in end]
-    assert games[0] == games[1]
+    assert_same_checkpoints(*end)
+    assert_same_arrays(first / "policy.npz", second / "policy.npz")
 
     capsys.readouterr()
     policy = str(first / "policy.zip")
@@ -152,8 +154,10 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     assert sorted(evaluation) == sorted(PURSUER_POLICIES)
     config = load_config(out)
     assert (config.scenario, config.settings) == ("contested", {"terminal_time": 200.0})
-    games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch.settings
-    assert (games.get_float("dv_init_red"), games.get_float("terminal_time")) == (
+    games = BatchEnv(8, rules=DEFAULT_RULES)
+    games.set_state((latest_checkpoint(out) / "games.bin").read_bytes())  # the settings come too
+    settings = games.settings
+    assert (settings.get_float("dv_init_red"), settings.get_float("terminal_time")) == (
         pytest.approx(0.24),
         200.0,
     )
@@ -166,8 +170,12 @@ def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
     assert main([*argv, *options]) == 0
     config = load_config(out)
     assert (config.observation, config.fuel_share_weight) == ("full", 5.0)
-    games = pickle.loads((latest_checkpoint(out) / "env.pkl").read_bytes()).batch
-    assert (games.observation, games.fuel_share_weight) == ("full", 5.0)
+    checkpoint = latest_checkpoint(out)
+    # The snapshot refuses a batch of other rules, and so another fuel weight.
+    games = BatchEnv(8, rules=DEFAULT_RULES, fuel_share_weight=5.0)
+    games.set_state((checkpoint / "games.bin").read_bytes())
+    with np.load(checkpoint / "arrays.npz", allow_pickle=False) as arrays:
+        assert arrays["env/_raw"].shape == (8, 2, 18)  # the full observation, in raw units
     for saved in ("policy.zip", "policy.npz"):
         assert make_policy(str(out / saved), PURSUER).observation == "full"
     assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)

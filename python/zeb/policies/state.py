@@ -65,21 +65,22 @@ def restore_state(
     root: object,
     node: object,
     arrays: Mapping[str, NDArray[Any]],
+    key: str,
     rows: int,
     fields: Sequence[str] | None = None,
 ) -> None:
-    """Assign the state in ``node`` (from :func:`save_state`) back onto ``root``.
+    """Assign the state in ``node`` (from :func:`save_state` with ``key``) back onto ``root``.
 
     ``root`` is built afresh as the saved one was; ``rows`` is the number of games of the batch
-    it plays, ``fields`` the attributes that were saved. Raises ValueError, naming where, when
-    the saved structure or a value's type differs from ``root``'s; ``root`` may then be partly
-    restored, and is to be thrown away.
+    it plays, ``fields`` the attributes that were saved. Raises ValueError, naming where from
+    ``key`` on, when the saved structure or a value's type differs from ``root``'s; ``root``
+    may then be partly restored, and is to be thrown away.
     """
     walk = _Restore(arrays, rows)
     if fields is None:
-        walk.restored(root, node, "")
+        walk.restored(root, node, key)
     else:
-        walk.restore_fields(root, node, fields, "")
+        walk.restore_fields(root, node, fields, key)
 
 
 def _class_name(value: object) -> str:
@@ -131,7 +132,7 @@ class _Restore:
         """The value to put where ``live`` is: ``live`` itself, restored in place, or a new
         leaf."""
         if not isinstance(node, dict) or len(node) != (2 if "object" in node else 1):
-            raise ValueError(f"{where or 'its root'}: not a saved state")
+            raise ValueError(f"{where}: not a saved state")
         kind, saved = next(iter(node.items()))
         if kind == "object":
             return self._object(live, node, where)
@@ -157,14 +158,12 @@ class _Restore:
         self, live: object, node: object, fields: Sequence[str] | None, where: str
     ) -> None:
         if not isinstance(node, dict) or node.get("object") != _class_name(live):
-            raise ValueError(
-                f"{where or 'its root'}: saved a different object than a {_class_name(live)}"
-            )
+            raise ValueError(f"{where}: saved a different object than a {_class_name(live)}")
         saved = node.get("fields")
         attributes = vars(live)
         names = list(attributes) if fields is None else list(fields)
         if not isinstance(saved, dict) or sorted(saved) != sorted(names):
-            raise ValueError(f"{where or 'its root'}: its saved fields differ from the fresh one's")
+            raise ValueError(f"{where}: its saved fields differ from the fresh one's")
         for name in names:
             # Straight into the instance's attributes, as unpickling would: no property or
             # setter of the class runs.
@@ -253,7 +252,7 @@ def _is_data(value: object) -> bool:
 
 
 def _child(where: str, name: str) -> str:
-    return f"{where}/{name}" if where else name
+    return f"{where}/{name}"
 
 
 def _described(value: object) -> str:

@@ -1,18 +1,19 @@
 """The engine of ``zeb train``: PPO on :class:`BatchVecEnv`, checkpoints, resume, evaluation.
 
 A run directory holds ``config.json`` (what was asked), ``tensorboard/`` (SB3's logs),
-``checkpoints/step_N/`` (the model, the pickled environment with every game's snapshot, and
-the learning curve so far), and at the end ``policy.zip`` (the final model, with zeb's manifest:
-:mod:`zeb.policies.sb3_file`), ``policy.npz`` (its export, played with NumPy alone),
-``learning_curve.png`` and ``evaluation.json``. Only the two policy files are safe to take from
-someone else: the checkpoints hold pickles.
+``checkpoints/step_N/`` (all the run needs to go on exactly: the model's and the optimiser's
+weights, every game's snapshot, the environment's and the opponent's state, the random
+generators and the learning curve so far, as tensors, arrays and JSON written whole:
+:mod:`zeb.train.sb3.checkpoints`), and at the end ``policy.zip`` (the final model, with zeb's
+manifest: :mod:`zeb.policies.sb3_file`), ``policy.npz`` (its export, played with NumPy alone),
+``learning_curve.png`` and ``evaluation.json``. Nothing zeb reads from a run directory is
+unpickled.
 """
 
 from __future__ import annotations
 
 import json
 import os
-import pickle
 import sys
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
@@ -31,6 +32,7 @@ from zeb.core.settings import SettingValue
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
 from zeb.train.runs import SB3_CONFIG
+from zeb.train.sb3.checkpoints import latest_checkpoint, load_checkpoint, save_checkpoint
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
@@ -40,6 +42,7 @@ __all__ = [
     "PPO_DEFAULTS",
     "TrainConfig",
     "TrainResult",
+    "build_model",
     "latest_checkpoint",
     "save_sb3_policy",
     "torch_threads",
@@ -70,7 +73,6 @@ CLONE_STEPS = 400_000
 CLONE_EPOCHS = 10
 CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
 POLICY_NPZ = "policy.npz"
-_MODEL, _ENV, _CURVE, _RANDOM = "model.zip", "env.pkl", "curve.json", "random.pkl"
 
 
 def torch_threads() -> int:
@@ -138,14 +140,6 @@ class TrainConfig:
         """Steps between checkpoints, whole rollouts."""
         rollout = self.rollout_steps
         return max(rollout, self.steps // max(1, self.checkpoints) // rollout * rollout)
-
-
-def latest_checkpoint(run: Path) -> Path:
-    """The newest ``checkpoints/step_N`` of run directory ``run``; FileNotFoundError if none."""
-    found = sorted(run.glob("checkpoints/step_*"), key=lambda p: int(p.name.split("_")[1]))
-    if not found:
-        raise FileNotFoundError(f"no checkpoint in {run}")
-    return found[-1]
 
 
 @dataclass(frozen=True)
@@ -240,23 +234,6 @@ class _Progress(BaseCallback):
             save_checkpoint(self.model, self.out, self.curve)
 
 
-def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Path:
-    """Model, environment (games included), random generators and curve, at the step count.
-
-    With the generators PPO samples the same actions after a resume, so the run goes on
-    exactly as if it had not stopped.
-    """
-    folder = out / "checkpoints" / f"step_{model.num_timesteps}"
-    folder.mkdir(parents=True, exist_ok=True)
-    model.save(folder / _MODEL)
-    with open(folder / _ENV, "wb") as file:
-        pickle.dump(model.get_env(), file)
-    with open(folder / _RANDOM, "wb") as file:
-        pickle.dump({"torch": torch.get_rng_state(), "numpy": np.random.get_state()}, file)
-    (folder / _CURVE).write_text(json.dumps(curve))
-    return folder
-
-
 def save_sb3_policy(
     model: PPO,
     path: Path,
@@ -274,7 +251,10 @@ def save_sb3_policy(
     write_manifest(path, side, activation, observation, scenario)
 
 
-def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+def build_model(config: TrainConfig, out: Path) -> PPO:
+    """PPO on a new :class:`BatchVecEnv`, as ``config`` says, logging into run directory
+    ``out``: where a new run starts (before :attr:`TrainConfig.init`) and what a resumed one
+    restores its checkpoint onto."""
     env = BatchVecEnv(
         config.envs,
         config.side,
@@ -285,7 +265,7 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
         fuel_share_weight=config.fuel_share_weight,
         observation=config.observation,
     )
-    model = PPO(
+    return PPO(
         "MlpPolicy",
         env,
         seed=config.seed,
@@ -294,6 +274,10 @@ def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]
         # Fewer games than the defaults assume: one minibatch of the whole rollout.
         **{**config.ppo, "batch_size": min(config.ppo["batch_size"], config.rollout_steps)},
     )
+
+
+def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+    model = build_model(config, out)
     if config.init is not None:
         _start_from(model, config)
     return model, []
@@ -321,23 +305,16 @@ def _start_from(model: PPO, config: TrainConfig) -> None:
     )
 
 
-def _resumed(checkpoint: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
-    with open(checkpoint / _ENV, "rb") as file:
-        env = pickle.load(file)
-    # force_reset=False: the games go on from the snapshot, and the model from its last
-    # observations, exactly as if training had not stopped.
-    model = PPO.load(
-        checkpoint / _MODEL,
-        env=env,
-        device="cpu",
-        force_reset=False,
-        tensorboard_log=str(out / "tensorboard"),
-    )
-    with open(checkpoint / _RANDOM, "rb") as file:
-        generators = pickle.load(file)
-    torch.set_rng_state(generators["torch"])
-    np.random.set_state(generators["numpy"])
-    return model, json.loads((checkpoint / _CURVE).read_text())
+def _resumed(config: TrainConfig, run: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+    checkpoint = latest_checkpoint(run, report=_say)
+    model = build_model(config, out)
+    # With its last observations the model goes on from the games' snapshot, without a reset,
+    # exactly as if training had not stopped.
+    return model, load_checkpoint(checkpoint, model)
+
+
+def _say(line: str) -> None:
+    print(f"zeb train: {line}", file=sys.stderr, flush=True)
 
 
 def train(
@@ -358,7 +335,7 @@ def train(
     if resume is None:
         model, curve = _fresh(config, out)
     else:
-        model, curve = _resumed(latest_checkpoint(resume), out)
+        model, curve = _resumed(config, resume, out)
     remaining = max(0, config.planned_steps - model.num_timesteps)
     progress = _Progress(config, out, curve, stop_requested)
     model.learn(

@@ -10,7 +10,7 @@ plus a Python dictionary per game for SB3's infos.
 from __future__ import annotations
 
 import time
-from collections.abc import Mapping, Sequence
+from collections.abc import Mapping, MutableMapping, Sequence
 from typing import Any
 
 import numpy as np
@@ -27,8 +27,23 @@ from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.envs.agent_view import AgentView
 from zeb.policies import Policy, reset_policy, resolve_policy
+from zeb.policies.state import StateNode, restore_state, save_state
 
 __all__ = ["BatchVecEnv"]
+
+# What the environment keeps between steps besides its games and its opponent: SB3's seeds
+# and options of the next reset, the last observations and actions, and each game's episode
+# so far.
+_PLAIN_FIELDS = (
+    "_raw",
+    "_actions",
+    "_returns",
+    "_lengths",
+    "_start_fuel",
+    "_started",
+    "_seeds",
+    "_options",
+)
 
 
 class BatchVecEnv(VecEnv):
@@ -50,7 +65,8 @@ class BatchVecEnv(VecEnv):
     statistics SB3's logger reads: return ``r``, length ``l`` and wall time ``t`` as
     ``Monitor`` writes them, plus ``capture`` (1.0 or 0.0) and ``fuel``, the learning side's
     delta-v spent in the episode (km/s). The environment pickles, games included, and
-    continues exactly where it was.
+    continues exactly where it was; :meth:`save_state` and :meth:`restore_state` give the same
+    as plain data for ``zeb train``'s checkpoints.
     """
 
     def __init__(
@@ -171,6 +187,29 @@ class BatchVecEnv(VecEnv):
 
     def _fuel_left(self) -> NDArray[np.float64]:
         return self._games.batch.status().fuel_left[:, self._index].copy()
+
+    def save_state(self, arrays: MutableMapping[str, NDArray[Any]]) -> StateNode:
+        """Everything but the games (:meth:`zeb.BatchEnv.get_state`) that the environment needs
+        to go on exactly, as JSON whose arrays go into ``arrays``: its plain fields and its
+        opponent's memory and draws (:mod:`zeb.policies.state`)."""
+        return {
+            "started": self._games.started,
+            "fields": save_state(self, arrays, "env", _PLAIN_FIELDS),
+            "opponent": save_state(self.opponent, arrays, "opponent"),
+        }
+
+    def restore_state(self, node: object, arrays: Mapping[str, NDArray[Any]]) -> None:
+        """Go on from :meth:`save_state` of an environment built with the same arguments, once
+        its games are restored (:meth:`zeb.BatchEnv.set_state`).
+
+        Raises ValueError when ``node`` or ``arrays`` do not fit this environment; it is then
+        partly restored, and is to be thrown away.
+        """
+        if not (isinstance(node, dict) and isinstance(node.get("started"), bool)):
+            raise ValueError("the environment's state is not a saved state")
+        restore_state(self, node.get("fields"), arrays, "env", self.num_envs, _PLAIN_FIELDS)
+        restore_state(self.opponent, node.get("opponent"), arrays, "opponent", self.num_envs)
+        self._games.started = node["started"]
 
     def close(self) -> None:
         """Nothing to release: the games live as long as the object."""
