@@ -58,7 +58,7 @@ STATE, ARRAYS, CURVE = "state.json", "arrays.npz", "curve.json"
 CHECKPOINT_FILES = (POLICY_WEIGHTS, OPTIMIZER, GAMES, STATE, ARRAYS, CURVE)
 """The files of a checkpoint besides its mark."""
 FORMAT_VERSION = 1
-# The files of the checkpoints of zeb 0.1, which held pickles.
+# The files of the checkpoints of earlier versions of zeb, which held pickles.
 _EARLIER_FILES = ("env.pkl", "random.pkl", "model.zip")
 _STEP_FOLDER = re.compile(r"step_(\d+)")
 # What PPO keeps between rollouts besides its weights, its episode buffers and the environment:
