@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import json
+import shutil
 import signal
 import subprocess
 import sys
@@ -301,3 +302,39 @@ def test_every_failure_is_one_line(tmp_path, monkeypatch, capsys, case, args, st
     except SystemExit as exit_info:
         code = exit_info.code
     assert (code, capsys.readouterr().err) == (status, message.format(path=path) + "\n")
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 500 KB file system of its own: room for two checkpoints of a tiny run."""
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    mount = ["mount", "-t", "tmpfs", "-o", "size=500k", "tmpfs", str(disk)]
+    if subprocess.run(mount, capture_output=True).returncode != 0:
+        pytest.skip("mounting a small file system needs root")
+    yield disk
+    subprocess.run(["umount", str(disk)], check=True)
+
+
+def test_a_full_disk_ends_in_one_line_with_every_checkpoint_before_it_whole(
+    small_disk, tmp_path, capsys
+):
+    pytest.importorskip("stable_baselines3")
+    from zeb.core.files import complete_folder
+
+    out = small_disk / "run"
+    args = ["train", "--steps", "8192", "--envs", "8", "--eval-episodes", "1", *SHORT]
+    assert main([*args, "--out", str(out)]) == 2
+    newest = out / "checkpoints" / "step_2048"
+    assert capsys.readouterr().err.splitlines()[-1] == (
+        f"zeb train: error: No space left on device, writing to {out}; its newest whole "
+        f"checkpoint, {newest}, resumes with --resume {out}"
+    )
+    checkpoints = sorted((out / "checkpoints").iterdir())
+    assert [folder.name for folder in checkpoints] == ["step_1024", "step_2048"]
+    assert [complete_folder(folder) for folder in checkpoints] == [None, None]
+    assert not [path for path in out.rglob("*") if ".partial" in path.name]
+    # Moved to a disk with room, the run goes on from its newest checkpoint.
+    moved = shutil.copytree(out, tmp_path / "moved")
+    assert main(["train", "--resume", str(moved)]) == 0
+    assert (moved / "checkpoints" / "step_8192").is_dir() and (moved / "policy.zip").is_file()

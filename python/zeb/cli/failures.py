@@ -79,13 +79,12 @@ def describe_os_error(error: OSError) -> str:
 def _final_name(name: str | bytes) -> str:
     from zeb.core.files import PARTIAL
 
-    text = os.fsdecode(name)
-    head, _, base = text.rpartition(os.sep)
-    if base.startswith(".") and PARTIAL in base:
-        # ".policy.zip.1a2b3c4d.partial.zip" was to become "policy.zip"
-        base = base[1:].split(PARTIAL)[0].rsplit(".", 1)[0]
-        return f"{head}{os.sep}{base}" if head else base
-    return text
+    parts = os.fsdecode(name).split(os.sep)
+    for number, part in enumerate(parts):
+        if part.startswith(".") and PARTIAL in part:
+            # ".policy.zip.1a2b3c4d.partial.zip" was to become "policy.zip"
+            parts[number] = part[1:].split(PARTIAL)[0].rsplit(".", 1)[0]
+    return os.sep.join(parts)
 
 
 def _say(line: str, status: int) -> int:

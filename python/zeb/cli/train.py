@@ -266,7 +266,9 @@ def _train(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         except (ValueError, TypeError, FileNotFoundError) as error:
             parser.error(str(error))
         except OSError as error:
-            raise CommandError(f"{describe_os_error(error)}; {_what_was_saved(out)}") from None
+            raise CommandError(
+                f"{describe_os_error(error)}, writing to {out}; {_what_was_saved(out)}"
+            ) from None
     if result.interrupted:
         raise Interrupted(
             f"stopped at {result.steps} of {config.planned_steps} steps; saved a checkpoint and "

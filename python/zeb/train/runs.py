@@ -26,8 +26,13 @@ __all__ = [
     "RAY_PROGRESS",
     "RUN_MARKERS",
     "RUN_RECORD",
+    "SB3_CHECKPOINTS",
     "SB3_CONFIG",
+    "SB3_EVALUATION",
     "SB3_FILES",
+    "SB3_POLICY",
+    "SB3_POLICY_NPZ",
+    "SB3_TENSORBOARD",
     "clear_run",
     "holds_run",
     "record_run",
@@ -42,14 +47,16 @@ RAY_CHECKPOINT = "checkpoint"
 RUN_MARKERS: tuple[str, str] = (SB3_CONFIG, RAY_PROGRESS)
 RUN_RECORD = "zeb-run.json"
 """The entries of a run folder that zeb wrote: ``{"written": [name, ...]}``."""
+SB3_TENSORBOARD, SB3_CHECKPOINTS = "tensorboard", "checkpoints"
+SB3_POLICY, SB3_POLICY_NPZ, SB3_EVALUATION = "policy.zip", "policy.npz", "evaluation.json"
 SB3_FILES: tuple[str, ...] = (
     SB3_CONFIG,
-    "tensorboard",
-    "checkpoints",
-    "policy.zip",
-    "policy.npz",
+    SB3_TENSORBOARD,
+    SB3_CHECKPOINTS,
+    SB3_POLICY,
+    SB3_POLICY_NPZ,
     CURVE_PNG,
-    "evaluation.json",
+    SB3_EVALUATION,
 )
 """What ``zeb train`` (Stable-Baselines3) writes into its run folder."""
 RAY_FILES: tuple[str, ...] = (

@@ -25,6 +25,7 @@ assigned onto them only where their names, types and shapes match.
 from __future__ import annotations
 
 import contextlib
+import io
 import json
 import pickle
 import re
@@ -41,6 +42,7 @@ from stable_baselines3 import PPO
 
 from zeb.core.files import COMPLETE_MARK, atomic_folder, complete_folder
 from zeb.policies.state import restore_state, save_state
+from zeb.train.runs import SB3_CHECKPOINTS
 from zeb.train.sb3.vec_env import BatchVecEnv
 
 __all__ = [
@@ -51,7 +53,7 @@ __all__ = [
     "save_checkpoint",
 ]
 
-CHECKPOINTS = "checkpoints"
+CHECKPOINTS = SB3_CHECKPOINTS
 """The folder of a run directory that holds its checkpoints, ``step_N`` each."""
 POLICY_WEIGHTS, OPTIMIZER, GAMES = "policy.pth", "optimizer.pth", "games.bin"
 STATE, ARRAYS, CURVE = "state.json", "arrays.npz", "curve.json"
@@ -92,13 +94,21 @@ def save_checkpoint(model: PPO, out: Path, curve: list[dict[str, float]]) -> Pat
     }
     folder = out / CHECKPOINTS / f"step_{model.num_timesteps}"
     with atomic_folder(folder) as temporary:
-        torch.save(model.policy.state_dict(), temporary / POLICY_WEIGHTS)
-        torch.save(model.policy.optimizer.state_dict(), temporary / OPTIMIZER)
+        (temporary / POLICY_WEIGHTS).write_bytes(_tensor_bytes(model.policy.state_dict()))
+        (temporary / OPTIMIZER).write_bytes(_tensor_bytes(model.policy.optimizer.state_dict()))
         (temporary / GAMES).write_bytes(env.batch.get_state())
         (temporary / STATE).write_text(json.dumps(state), encoding="utf-8")
         np.savez(temporary / ARRAYS, **arrays)
         (temporary / CURVE).write_text(json.dumps(curve), encoding="utf-8")
     return folder
+
+
+def _tensor_bytes(state: object) -> bytes:
+    """What ``torch.save`` writes for ``state``, made in memory: writing it to a file then fails
+    as every other write does (an OSError on a full disk), not with PyTorch's own error."""
+    buffer = io.BytesIO()
+    torch.save(state, buffer)
+    return buffer.getvalue()
 
 
 def latest_checkpoint(run: Path, report: Callable[[str], None] | None = None) -> Path:

@@ -25,13 +25,20 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
+from zeb.core.files import write_json
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
-from zeb.train.runs import SB3_CONFIG
+from zeb.train.runs import (
+    SB3_CONFIG,
+    SB3_EVALUATION,
+    SB3_POLICY,
+    SB3_POLICY_NPZ,
+    SB3_TENSORBOARD,
+)
 from zeb.train.sb3.checkpoints import latest_checkpoint, load_checkpoint, save_checkpoint
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
@@ -71,8 +78,7 @@ DEFAULT_ENVS = 128
 # more (docs/training.md).
 CLONE_STEPS = 400_000
 CLONE_EPOCHS = 10
-CONFIG, POLICY, EVALUATION = SB3_CONFIG, "policy.zip", "evaluation.json"
-POLICY_NPZ = "policy.npz"
+CONFIG, POLICY, EVALUATION, POLICY_NPZ = SB3_CONFIG, SB3_POLICY, SB3_EVALUATION, SB3_POLICY_NPZ
 
 
 def torch_threads() -> int:
@@ -270,7 +276,7 @@ def build_model(config: TrainConfig, out: Path) -> PPO:
         env,
         seed=config.seed,
         device="cpu",
-        tensorboard_log=str(out / "tensorboard"),
+        tensorboard_log=str(out / SB3_TENSORBOARD),
         # Fewer games than the defaults assume: one minibatch of the whole rollout.
         **{**config.ppo, "batch_size": min(config.ppo["batch_size"], config.rollout_steps)},
     )
@@ -331,7 +337,7 @@ def train(
     """
     torch.set_num_threads(torch_threads())
     out.mkdir(parents=True, exist_ok=True)
-    (out / CONFIG).write_text(json.dumps(asdict(config), indent=2))
+    write_json(out / CONFIG, asdict(config))
     if resume is None:
         model, curve = _fresh(config, out)
     else:
