@@ -307,6 +307,7 @@ def test_every_failure_is_one_line(tmp_path, monkeypatch, capsys, case, args, st
 @pytest.fixture
 def small_disk(tmp_path):
     """A 500 KB file system of its own: room for two checkpoints of a tiny run."""
+    pytest.importorskip("stable_baselines3")
     disk = tmp_path / "disk"
     disk.mkdir()
     mount = ["mount", "-t", "tmpfs", "-o", "size=500k", "tmpfs", str(disk)]
@@ -319,7 +320,6 @@ def small_disk(tmp_path):
 def test_a_full_disk_ends_in_one_line_with_every_checkpoint_before_it_whole(
     small_disk, tmp_path, capsys
 ):
-    pytest.importorskip("stable_baselines3")
     from zeb.core.files import complete_folder
 
     out = small_disk / "run"
