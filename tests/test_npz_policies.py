@@ -16,7 +16,10 @@ from zeb.core.scenarios import scenario_names, scenario_settings
 from zeb.core.settings import make_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES
 from zeb.policies import make_policy
+from zeb.policies.checksum import arrays_checksum
 from zeb.policies.npz_file import MLPPolicy, load_policy, save_policy
+from zeb.policies.seal import main as seal_main
+from zeb.policies.seal import seal
 from zeb.policies.trained import shipped_policy_path
 
 SHIPPED_EVADER = shipped_policy_path(EVADER)
@@ -43,9 +46,12 @@ def test_a_saved_policy_keeps_its_labels_and_actions(tmp_path):
 
 
 def test_a_policy_without_a_side_flies_either_side(tmp_path):
-    """Files written before policies recorded their side, observation and scenario."""
-    labels = ("side", "observation", "scenario")
-    np.savez(tmp_path / "old.npz", **{k: v for k, v in shipped_arrays().items() if k not in labels})
+    """Files written before policies recorded their side, observation and scenario, once
+    converted to the current format."""
+    left_out = ("side", "observation", "scenario", "format_version", "checksum")
+    arrays = {k: v for k, v in shipped_arrays().items() if k not in left_out}
+    np.savez(tmp_path / "old.npz", **arrays)
+    seal(tmp_path / "old.npz")
     played = [make_policy(str(tmp_path / "old.npz"), side) for side in SIDES]
     assert [(p.side, p.observation, p.scenario) for p in played] == [(None, "game", "default")] * 2
     observations = raw_observations()
@@ -68,9 +74,12 @@ def saved_bytes(save, *args, **kwargs) -> bytes:
 
 
 def edited(**changes: np.ndarray | None) -> bytes:
-    """The shipped evader's file with ``changes`` (None: the entry left out)."""
-    arrays = {**shipped_arrays(), **changes}
-    return saved_bytes(np.savez, **{k: v for k, v in arrays.items() if v is not None})
+    """The shipped evader's file with ``changes`` (None: the entry left out), its checksum
+    computed again, as whoever crafts a file can."""
+    arrays = {k: v for k, v in {**shipped_arrays(), **changes}.items() if v is not None}
+    if "checksum" in arrays:
+        arrays["checksum"] = np.array(arrays_checksum(arrays))
+    return saved_bytes(np.savez, **arrays)
 
 
 NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
@@ -80,12 +89,28 @@ NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
     ("contents", "reason"),
     [
         (pickle.dumps({"weight_0": [1.0]}), NOT_AN_ARCHIVE),
-        (saved_bytes(np.savez, weight_0=np.array([None])), NOT_AN_ARCHIVE),
+        (
+            saved_bytes(np.savez, weight_0=np.array([None])),
+            "its weight_0 holds |O values, not plain numbers or text",
+        ),
+        (saved_bytes(np.savez, notes=np.ones(3)), "it has a member zeb does not read: 'notes.npy'"),
         (saved_bytes(np.save, np.ones(3)), NOT_AN_ARCHIVE),
         (SHIPPED_EVADER.read_bytes()[:5000], NOT_AN_ARCHIVE),
         (b"", NOT_AN_ARCHIVE),
         (edited(action_scale=None), "it lacks action_scale"),
         (edited(bias_1=None), "it lacks bias_1"),
+        (edited(checksum=None), "it lacks checksum"),
+        (edited(format_version=np.array(3)), "it has format version 3; this zeb reads version 2"),
+        (edited(format_version=np.array("2")), "its format_version is not a whole number"),
+        (edited(activation=np.array(1.0)), "its activation is not text"),
+        (edited(action_scale=np.array("0.01")), "its action_scale is text, not numbers"),
+        (edited(action_scale=np.full(3, 0.01)), "its action_scale is not one number"),
+        (edited(weight_1=np.full((64, 64), np.nan)), "its weight_1 holds NaN or infinite values"),
+        (edited(bias_2=np.array([0.0, np.inf, 0.0])), "its bias_2 holds NaN or infinite values"),
+        (
+            edited(observation_scale=np.full(12, np.inf)),
+            "its observation_scale holds NaN or infinite values",
+        ),
         (
             edited(side=np.array("both")),
             "unknown side 'both'; the sides are blue_sat/evader, red_sat/pursuer",
@@ -106,6 +131,58 @@ def test_a_bad_file_is_refused_in_one_line(tmp_path, contents, reason):
     with pytest.raises(ValueError) as refused:
         load_policy(path)
     assert str(refused.value) == f"{str(path)!r} is not a zeb policy file: {reason}"
+
+
+CHECKSUM_MISMATCH = "its checksum does not match its weights and manifest (altered or damaged)"
+
+
+@pytest.mark.parametrize(
+    "changes",
+    [
+        {"activation": np.array("relu")},  # weights trained with tanh would play another policy
+        {"side": np.array("pursuer")},
+        {"weight_1": shipped_arrays()["weight_1"] * (1 + 1e-12)},
+    ],
+)
+def test_an_edited_file_is_refused_by_its_checksum(tmp_path, changes):
+    path = tmp_path / "edited.npz"
+    np.savez(path, **{**shipped_arrays(), **changes})
+    with pytest.raises(ValueError) as refused:
+        load_policy(path)
+    assert str(refused.value) == f"{str(path)!r} is not a zeb policy file: {CHECKSUM_MISMATCH}"
+
+
+def test_an_old_file_is_refused_until_it_is_converted(tmp_path, capsys):
+    old = tmp_path / "old policy.npz"
+    current = ("format_version", "checksum")
+    np.savez(old, **{k: v for k, v in shipped_arrays().items() if k not in current})
+    with pytest.raises(ValueError) as refused:
+        load_policy(old)
+    assert str(refused.value) == (
+        f"{str(old)!r} is not a zeb policy file: it is in format version 1, written before "
+        f"policy files carried a checksum; convert it with: python -m zeb.policies.seal '{old}'"
+    )
+    assert seal_main([str(old)]) == 0
+    assert capsys.readouterr().out == f"sealed {old}\n"
+    observations = raw_observations()
+    np.testing.assert_array_equal(
+        load_policy(old)(observations), load_policy(SHIPPED_EVADER)(observations)
+    )
+    assert old.read_bytes() == SHIPPED_EVADER.read_bytes()  # the same policy, the same bytes
+
+
+def test_a_file_that_fails_its_checksum_is_not_sealed_again(tmp_path, capsys):
+    path = tmp_path / "edited.npz"
+    np.savez(path, **{**shipped_arrays(), "activation": np.array("relu")})
+    before = path.read_bytes()
+    with pytest.raises(SystemExit) as exit_info:
+        seal_main([str(path)])
+    assert exit_info.value.code == 2
+    assert capsys.readouterr().err.splitlines()[-1] == (
+        f"python -m zeb.policies.seal: error: {str(path)!r} is not a zeb policy file: "
+        f"{CHECKSUM_MISMATCH}"
+    )
+    assert path.read_bytes() == before
 
 
 def test_ppo_plays_with_numpy_alone():

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import hashlib
 import json
 import pickle
 import shutil
@@ -111,16 +112,24 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
     train(config, first)
     assert (first / "learning_curve.png").is_file()
     with zipfile.ZipFile(first / "policy.zip") as archive:
-        assert json.loads(archive.read("zeb-policy.json")) == {
-            "format_version": 1,
-            "side": "pursuer",
-            "hidden_sizes": [64, 64],
-            "value_hidden_sizes": [64, 64],
-            "activation": "tanh",
-            "observation": "game",
-            "scenario": "default",
-            "action_size": 3,
-        }
+        manifest = json.loads(archive.read("zeb-policy.json"))
+        weights = archive.read("policy.pth")
+        # Nothing of this machine: SB3's system_info.txt and the run's TensorBoard folder.
+        assert "system_info.txt" not in archive.namelist()
+        assert json.loads(archive.read("data"))["tensorboard_log"] is None
+    checksum = manifest.pop("checksum")
+    canonical = json.dumps(manifest, sort_keys=True).encode()
+    assert checksum == hashlib.sha256(canonical + weights).hexdigest()
+    assert manifest == {
+        "format_version": 2,
+        "side": "pursuer",
+        "hidden_sizes": [64, 64],
+        "value_hidden_sizes": [64, 64],
+        "activation": "tanh",
+        "observation": "game",
+        "scenario": "default",
+        "action_size": 3,
+    }
     PPO.load(first / "policy.zip")  # SB3's members stay: its users still load their own file
     observations = np.random.default_rng(0).normal(scale=7000.0, size=(100, 12))
     played = [make_policy(str(first / name), PURSUER) for name in ("policy.zip", "policy.npz")]

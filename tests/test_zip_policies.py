@@ -3,10 +3,13 @@
 from __future__ import annotations
 
 import base64
+import hashlib
 import io
 import json
 import pathlib
 import pickle
+import re
+import time
 import zipfile
 from pathlib import Path
 
@@ -25,27 +28,48 @@ from zeb.core.scales import action_scale, observation_scale  # noqa: E402
 from zeb.core.scenarios import scenario_names, scenario_settings  # noqa: E402
 from zeb.core.settings import make_settings  # noqa: E402
 from zeb.core.sides import PURSUER, SIDES  # noqa: E402
-from zeb.policies import export, make_policy  # noqa: E402
+from zeb.policies import export, make_policy, seal  # noqa: E402
+from zeb.policies.checksum import manifest_checksum  # noqa: E402
 from zeb.policies.manifest import MANIFEST_NAME  # noqa: E402
 from zeb.policies.sb3_file import WEIGHTS_NAME, write_manifest  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
+from zeb.train.sb3.trainer import save_sb3_policy  # noqa: E402
 
 SHIPPED = shipped_policy_path(PURSUER, suffix=".zip")
 MANIFEST = json.loads(zipfile.ZipFile(SHIPPED).read(MANIFEST_NAME))
+SHIPPED_STATE = torch.load(
+    io.BytesIO(zipfile.ZipFile(SHIPPED).read(WEIGHTS_NAME)), weights_only=True
+)
 SCALE = observation_scale(make_settings())
 
 
-def rebuilt(target: Path, changes: dict[str, bytes | None]) -> Path:
-    """The shipped pursuer's archive at ``target``, ``changes`` made (None: the member left out)."""
-    with (
-        zipfile.ZipFile(SHIPPED) as source,
-        zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive,
-    ):
+def rebuilt(target: Path, changes: dict[str, bytes | None], reseal: bool = True) -> Path:
+    """The shipped pursuer's archive at ``target``, ``changes`` made (None: the member left out).
+
+    With ``reseal``, the manifest's checksum is computed again, as whoever crafts a file can.
+    """
+    with zipfile.ZipFile(SHIPPED) as source:
         members = {name: source.read(name) for name in source.namelist()}
-        for name, contents in {**members, **changes}.items():
-            if contents is not None:
-                archive.writestr(name, contents)
+    members = {name: data for name, data in {**members, **changes}.items() if data is not None}
+    if reseal:
+        members = resealed(members)
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, contents in members.items():
+            archive.writestr(name, contents)
     return target
+
+
+def resealed(members: dict[str, bytes]) -> dict[str, bytes]:
+    """``members`` with their manifest's checksum, where it has one, computed again."""
+    try:
+        fields = json.loads(members[MANIFEST_NAME])
+        weights = members[WEIGHTS_NAME]
+    except (KeyError, RecursionError, ValueError):
+        return members
+    if not isinstance(fields, dict) or fields.pop("checksum", None) is None:
+        return members
+    checksum = manifest_checksum(fields, weights)
+    return {**members, MANIFEST_NAME: json.dumps({**fields, "checksum": checksum}).encode()}
 
 
 def manifest(**changes: object) -> bytes:
@@ -78,9 +102,10 @@ def refusal(path: Path, reason: str) -> str:
         ),
         ({MANIFEST_NAME: b"[" * 100_000}, "zeb-policy.json is not JSON (nested too deeply)"),
         (
-            {MANIFEST_NAME: manifest(format_version=2)},
-            "zeb-policy.json has format version 2; this zeb reads version 1",
+            {MANIFEST_NAME: manifest(format_version=3)},
+            "zeb-policy.json has format version 3; this zeb reads version 2",
         ),
+        ({MANIFEST_NAME: manifest(checksum=None)}, "zeb-policy.json lacks 'checksum'"),
         ({MANIFEST_NAME: manifest(side=None)}, "zeb-policy.json lacks 'side'"),
         (
             {MANIFEST_NAME: manifest(side="red_sat")},
@@ -110,11 +135,40 @@ def refusal(path: Path, reason: str) -> str:
         ),
         ({MANIFEST_NAME: b" " * (2**20 + 1)}, "zeb-policy.json is larger than 1 MiB"),
         ({WEIGHTS_NAME: None}, "it has no policy.pth"),
-        ({WEIGHTS_NAME: bytes(64 * 2**20 + 1)}, "policy.pth is larger than 64 MiB"),
+        (
+            {MANIFEST_NAME: manifest(hidden_sizes=[2048, 2048])},
+            # 18 x 2048 + 2048 + 2048 x 2048 + 2048 + 2048 x 3 + 3 in the actor, 5441 in the
+            # critic (below) and 3 in log_std.
+            "zeb-policy.json describes a network of 4246855 numbers, more than 4194304",
+        ),
+        # The pursuer's network: 18 x 64 + 64 + 64 x 64 + 64 + 64 x 3 + 3 numbers in the actor,
+        # 18 x 64 + 64 + 64 x 64 + 64 + 64 + 1 in the critic, 3 in log_std: 11015, in at most
+        # 8 bytes each, with 1 MiB for torch's records.
+        ({WEIGHTS_NAME: bytes(8 * 11015 + 2**20 + 1)}, "policy.pth is larger than 1136696 bytes"),
         ({WEIGHTS_NAME: b"not torch"}, "policy.pth is not a file of plain tensors"),
         (
             {WEIGHTS_NAME: saved_weights([torch.zeros(3)])},
             "policy.pth does not hold a dict of tensors",
+        ),
+        (
+            {WEIGHTS_NAME: saved_weights({**SHIPPED_STATE, "log_std": torch.zeros(3).to_sparse()})},
+            "policy.pth's log_std is not a dense tensor of floats",
+        ),
+        (
+            {WEIGHTS_NAME: saved_weights({**SHIPPED_STATE, "log_std": torch.zeros(3, dtype=int)})},
+            "policy.pth's log_std is not a dense tensor of floats",
+        ),
+        (
+            {
+                WEIGHTS_NAME: saved_weights(
+                    {**SHIPPED_STATE, "action_net.bias": torch.full((3,), float("inf"))}
+                )
+            },
+            "policy.pth's action_net.bias holds NaN or infinite values",
+        ),
+        (
+            {WEIGHTS_NAME: saved_weights({**SHIPPED_STATE, "\n": torch.zeros(1)})},
+            "policy.pth has tensors that zeb-policy.json does not describe: '\\n'",
         ),
     ],
 )
@@ -148,6 +202,76 @@ def test_a_policy_is_refused_on_the_other_side(capsys):
     assert capsys.readouterr().err == (
         f"zeb run: error: {str(SHIPPED)!r} is a pursuer policy, not an evader policy\n"
     )
+
+
+CHECKSUM_MISMATCH = "its checksum does not match its weights and manifest (altered or damaged)"
+OTHER_PURSUER = shipped_policy_path(PURSUER, "contested", ".zip")
+
+
+@pytest.mark.parametrize(
+    "changes",
+    [
+        # Weights trained with tanh would play another policy.
+        {MANIFEST_NAME: manifest(activation="relu")},
+        {MANIFEST_NAME: manifest(scenario="contested")},
+        # Another agent's weights, of the same shapes.
+        {WEIGHTS_NAME: zipfile.ZipFile(OTHER_PURSUER).read(WEIGHTS_NAME)},
+    ],
+)
+def test_an_edited_file_is_refused_by_its_checksum(tmp_path, changes):
+    path = rebuilt(tmp_path / "edited.zip", changes, reseal=False)
+    with pytest.raises(ValueError) as refused:
+        make_policy(str(path), PURSUER)
+    assert str(refused.value) == refusal(path, CHECKSUM_MISMATCH)
+
+
+def old_format(target: Path) -> Path:
+    """The shipped pursuer as the previous release wrote it: a manifest of format version 1
+    without a checksum, SB3's system_info.txt and the TensorBoard folder of its machine."""
+    fields = {**MANIFEST, "format_version": 1, "checksum": None}
+    data = json.loads(zipfile.ZipFile(SHIPPED).read("data"))
+    data["tensorboard_log"] = "/home/someone/runs/pursuer/tensorboard"
+    changes = {
+        MANIFEST_NAME: manifest(**fields),
+        "data": json.dumps(data, indent=4).encode(),
+        "system_info.txt": b"- OS: Linux-6.1.0-someone-x86_64\n",
+    }
+    return rebuilt(target, changes, reseal=False)
+
+
+def test_an_old_file_is_refused_until_it_is_converted(tmp_path, capsys):
+    old = old_format(tmp_path / "old.zip")
+    with pytest.raises(ValueError) as refused:
+        make_policy(str(old), PURSUER)
+    assert str(refused.value) == refusal(
+        old,
+        "it is in format version 1, written before policy files carried a checksum; "
+        f"convert it with: python -m zeb.policies.seal {old}",
+    )
+    assert seal.main([str(old)]) == 0
+    assert capsys.readouterr().out == f"sealed {old}\n"
+    assert old.read_bytes() == SHIPPED.read_bytes()  # the same model, the same bytes
+    observations = np.random.default_rng(3).normal(size=(1000, 18)) * observation_scale(
+        make_settings(), "full"
+    )
+    np.testing.assert_array_equal(
+        make_policy(str(old), PURSUER)(observations), make_policy("ppo", PURSUER)(observations)
+    )
+
+
+def test_a_policy_zeb_writes_is_the_same_bytes_any_day(tmp_path, monkeypatch):
+    model = PPO.load(SHIPPED, device="cpu")
+    model.tensorboard_log = "/home/someone/runs/pursuer/tensorboard"
+    saved = [tmp_path / "today.zip", tmp_path / "tomorrow.zip"]
+    save_sb3_policy(model, saved[0], "pursuer", "full")
+    real_time = time.time
+    monkeypatch.setattr(time, "time", lambda: real_time() + 86_400)
+    save_sb3_policy(model, saved[1], "pursuer", "full")
+    assert saved[0].read_bytes() == saved[1].read_bytes()
+    with zipfile.ZipFile(saved[0]) as archive:
+        assert "system_info.txt" not in archive.namelist()
+        assert json.loads(archive.read("data"))["tensorboard_log"] is None
+    PPO.load(saved[0], device="cpu")
 
 
 class Payload:
@@ -234,6 +358,36 @@ def test_the_export_command_makes_the_shipped_npz(tmp_path, capsys, scenario, si
         make_policy(str(shipped_policy_path(side, scenario, ".zip")), side, settings)(observations),
         make_policy("ppo", side, settings)(observations),
     )
+
+
+SHIPPED_FILES = [
+    shipped_policy_path(side, scenario, suffix)
+    for scenario, side in SHIPPED_AGENTS
+    for suffix in (".npz", ".zip")
+]
+
+
+@pytest.mark.parametrize("path", SHIPPED_FILES, ids=lambda path: path.name)
+def test_a_shipped_file_is_sealed_and_names_no_machine(path):
+    with zipfile.ZipFile(path) as archive:
+        members = {name: archive.read(name) for name in archive.namelist()}
+    assert "system_info.txt" not in members
+    for contents in [path.read_bytes(), *members.values()]:
+        assert not re.search(rb"/(root|home|tmp|work|Users)/", contents)
+    if path.suffix == ".zip":
+        fields = json.loads(members[MANIFEST_NAME])
+        recorded = fields.pop("checksum")
+        digest = hashlib.sha256(json.dumps(fields, sort_keys=True).encode())
+        digest.update(members[WEIGHTS_NAME])
+    else:
+        with np.load(path, allow_pickle=False) as archive:
+            arrays = {name: archive[name] for name in archive.files}
+        recorded = str(arrays.pop("checksum"))
+        digest = hashlib.sha256()
+        for name, array in sorted(arrays.items()):
+            digest.update(json.dumps([name, array.dtype.str, list(array.shape)]).encode())
+            digest.update(array.tobytes())
+    assert recorded == digest.hexdigest()
 
 
 @pytest.mark.parametrize(

@@ -13,25 +13,34 @@ and never by SB3's own loader. Its fields, all required:
 - ``hidden_sizes`` and ``value_hidden_sizes``: the widths of the actor's and the critic's hidden
   layers, e.g. ``[64, 64]``;
 - ``activation``: ``"tanh"`` or ``"relu"``, after each hidden layer;
-- ``action_size``: :data:`ACTION_SIZE`, the actor's outputs.
+- ``action_size``: :data:`ACTION_SIZE`, the actor's outputs;
+- ``checksum``: the SHA-256 of the other fields and the weights
+  (:func:`zeb.policies.checksum.manifest_checksum`), which :meth:`PolicyManifest.sealed` sets.
+
+A manifest of format version 1, from before policies carried a checksum, is read without one
+(``checksum`` None), for :mod:`zeb.policies.seal` to convert; the readers refuse it.
 
 A ``.npz`` policy (:mod:`zeb.policies.npz_file`) records the side, observation and scenario
-too. :func:`check_side` refuses a policy on the other side than its own.
+too. :func:`check_side` refuses a policy on the other side than its own, :func:`check_finite`
+NaN or infinite weights, and :func:`refusing` words every refusal of a file alike.
 """
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
-from collections.abc import Collection
-from dataclasses import asdict, dataclass
+from collections.abc import Collection, Iterator
+from dataclasses import asdict, dataclass, field, replace
 from typing import Any, Callable
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from zeb.core.observations import GAME_OBSERVATION, OBSERVATION_SIZES
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_names
 from zeb.core.sides import SIDES, Side, side_of
+from zeb.policies.checksum import CHECKSUM, check_checksum, manifest_checksum
 
 __all__ = [
     "ACTION_SIZE",
@@ -42,11 +51,16 @@ __all__ = [
     "SCENARIOS",
     "PolicyManifest",
     "check_choice",
+    "check_finite",
     "check_side",
+    "refusing",
 ]
 
 MANIFEST_NAME = "zeb-policy.json"
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
+"""The format of the policy files zeb writes, ``.zip`` and ``.npz``: 2 since they carry a
+checksum."""
+_UNSEALED_VERSION = 1
 SCENARIOS: tuple[str, ...] = scenario_names()
 ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
     "tanh": np.tanh,
@@ -61,6 +75,22 @@ def check_choice(key: str, value: object, choices: Collection[str]) -> str:
     if not isinstance(value, str) or value not in choices:
         raise ValueError(f"{key!r} must be one of {', '.join(choices)}, got {value!r}")
     return value
+
+
+def check_finite(label: str, values: ArrayLike) -> None:
+    """Raise ValueError, naming the array by ``label``, if ``values`` holds a NaN or infinity."""
+    if not np.isfinite(values).all():
+        raise ValueError(f"{label} holds NaN or infinite values")
+
+
+@contextlib.contextmanager
+def refusing(path: str | os.PathLike[str]) -> Iterator[None]:
+    """Reword a ValueError raised in the block as the refusal of the policy file at ``path``:
+    ``'<path>' is not a zeb policy file: <reason>``."""
+    try:
+        yield
+    except ValueError as error:
+        raise ValueError(f"{os.fspath(path)!r} is not a zeb policy file: {error}") from None
 
 
 def check_side(path: str | os.PathLike[str], recorded: Side | None, side: Side | str) -> None:
@@ -90,6 +120,7 @@ class PolicyManifest:
     observation: str = GAME_OBSERVATION
     scenario: str = DEFAULT_SCENARIO
     action_size: int = ACTION_SIZE
+    checksum: str | None = field(default=None, compare=False)
 
     def __post_init__(self) -> None:
         check_choice("activation", self.activation, ACTIVATIONS)
@@ -108,10 +139,23 @@ class PolicyManifest:
         """The length of one observation."""
         return OBSERVATION_SIZES[self.observation]
 
+    def fields(self) -> dict[str, Any]:
+        """The manifest's JSON fields but its checksum, those the checksum covers."""
+        fields = {**asdict(self), "side": self.side.role}
+        del fields[CHECKSUM]
+        return {"format_version": FORMAT_VERSION, **fields}
+
+    def sealed(self, weights: bytes) -> PolicyManifest:
+        """This manifest with the checksum of its fields and ``weights``, SB3's ``policy.pth``."""
+        return replace(self, checksum=manifest_checksum(self.fields(), weights))
+
+    def check_checksum(self, weights: bytes) -> None:
+        """Raise ValueError unless the checksum recorded is that of the fields and ``weights``."""
+        check_checksum(self.checksum, manifest_checksum(self.fields(), weights))
+
     def to_json(self) -> str:
         """The manifest as the JSON text stored in the archive."""
-        fields = {**asdict(self), "side": self.side.role}
-        return json.dumps({"format_version": FORMAT_VERSION, **fields}, indent=2)
+        return json.dumps({**self.fields(), CHECKSUM: self.checksum}, indent=2)
 
     @classmethod
     def from_json(cls, text: str | bytes) -> PolicyManifest:
@@ -125,14 +169,20 @@ class PolicyManifest:
         if not isinstance(data, dict):
             raise ValueError(f"{MANIFEST_NAME} is not a JSON object")
         # The version first: another version's fields may differ.
-        if data.get("format_version", FORMAT_VERSION) != FORMAT_VERSION:
+        version = data.get("format_version", FORMAT_VERSION)
+        if type(version) is not int or version not in (_UNSEALED_VERSION, FORMAT_VERSION):
             raise ValueError(
-                f"{MANIFEST_NAME} has format version {data['format_version']!r}; "
+                f"{MANIFEST_NAME} has format version {version!r}; "
                 f"this zeb reads version {FORMAT_VERSION}"
             )
-        missing = [key for key in ("format_version", *cls.__dataclass_fields__) if key not in data]
+        sealed = version == FORMAT_VERSION
+        keys = ["format_version", *cls.__dataclass_fields__]
+        missing = [key for key in keys if key not in data and (sealed or key != CHECKSUM)]
         if missing:
             raise ValueError(f"{MANIFEST_NAME} lacks {', '.join(map(repr, missing))}")
+        checksum = data[CHECKSUM] if sealed else None
+        if sealed and not isinstance(checksum, str):
+            raise ValueError(f"{MANIFEST_NAME}: 'checksum' must be a string")
         try:
             return cls(
                 side=side_of(check_choice("side", data["side"], [side.role for side in SIDES])),
@@ -142,6 +192,7 @@ class PolicyManifest:
                 observation=data["observation"],
                 scenario=data["scenario"],
                 action_size=data["action_size"],
+                checksum=checksum,
             )
         except ValueError as error:
             raise ValueError(f"{MANIFEST_NAME}: {error}") from None

@@ -10,15 +10,23 @@ the mean of its normalised action, and the two scales that connect it to the gam
   layer are the action;
 - ``side``, ``observation``, ``scenario``: strings, as in a ``.zip`` policy's manifest
   (:mod:`zeb.policies.manifest`). A file without a side (written by older versions) flies
-  either side; without the other two it observes ``"game"`` in the ``"default"`` scenario.
+  either side; without the other two it observes ``"game"`` in the ``"default"`` scenario;
+- ``format_version``: :data:`~zeb.policies.manifest.FORMAT_VERSION`, and ``checksum``: the
+  SHA-256 of every other array (:func:`zeb.policies.checksum.arrays_checksum`).
 
-Every entry is a plain array: the file is read with ``allow_pickle=False``, so it holds nothing
-that could run. :func:`save_policy` writes one and :func:`load_policy` reads it back as a
-vectorised policy.
+Every entry is a plain array of numbers or text, and nothing else is read: the file is read
+member by member, each ``.npy`` header checked (its dtype, its shape, the size it declares)
+against the caps of :mod:`zeb.policies.limits` before its data, so it holds nothing that could
+run and nothing that could fill memory. A file with another member, NaN or infinite weights or
+scales, or a checksum that does not match is refused; so is a file of format version 1, which
+has no checksum, with the command that converts it. :func:`save_policy` writes one,
+:func:`load_policy` reads it back as a vectorised policy and :func:`seal_policy` converts one.
 """
 
 from __future__ import annotations
 
+import io
+import math
 import os
 import zipfile
 from collections.abc import Sequence
@@ -28,18 +36,43 @@ from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.sides import Side, side_of
+from zeb.policies.archives import ZIP_ERRORS, amount, open_archive, write_archive
+from zeb.policies.checksum import CHECKSUM, arrays_checksum, check_checksum, old_format_reason
+from zeb.policies.limits import LARGEST_NETWORK, MOST_LAYERS, largest_for
 from zeb.policies.manifest import (
     ACTION_SIZE,
     ACTIVATIONS,
+    FORMAT_VERSION,
     OBSERVATION_SIZES,
     SCENARIOS,
     check_choice,
+    check_finite,
     check_side,
+    refusing,
 )
 
-__all__ = ["MLPPolicy", "load_policy", "save_policy"]
+__all__ = ["MLPPolicy", "load_policy", "save_policy", "seal_policy"]
+
+NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
 
 _SCALES_AND_ACTIVATION = ("activation", "observation_scale", "action_scale")
+_LABELS = ("side", "observation", "scenario")
+_TEXTS = frozenset({"activation", CHECKSUM, *_LABELS})
+_KNOWN = frozenset(
+    {
+        *_TEXTS,
+        *_SCALES_AND_ACTIVATION,
+        "format_version",
+        *(f"{kind}_{n}" for n in range(MOST_LAYERS) for kind in ("weight", "bias")),
+    }
+)
+_LARGEST = largest_for(LARGEST_NETWORK)
+_NPY = ".npy"
+_PLAIN_KINDS = "biufU"  # booleans, integers, floats and text: no objects, bytes or records
+_HEADER_READERS = {
+    (1, 0): np.lib.format.read_array_header_1_0,
+    (2, 0): np.lib.format.read_array_header_2_0,
+}
 
 
 class MLPPolicy:
@@ -107,8 +140,9 @@ def _check_chain(layers: Sequence[tuple[NDArray, NDArray]], inputs: int) -> None
 
 
 def save_policy(path: str | os.PathLike[str], policy: MLPPolicy) -> None:
-    """Write ``policy`` to ``path`` (a ``.npz`` file)."""
+    """Write ``policy`` to ``path`` (a ``.npz`` file), whole, with its checksum."""
     arrays: dict[str, NDArray] = {
+        "format_version": np.array(FORMAT_VERSION),
         "activation": np.array(policy.activation),
         "observation_scale": policy.observation_scale,
         "action_scale": np.array(policy.action_scale),
@@ -120,44 +154,131 @@ def save_policy(path: str | os.PathLike[str], policy: MLPPolicy) -> None:
     for number, (weight, bias) in enumerate(policy.layers):
         arrays[f"weight_{number}"] = weight
         arrays[f"bias_{number}"] = bias
-    with open(path, "wb") as file:
-        np.savez(file, **arrays)
+    arrays[CHECKSUM] = np.array(arrays_checksum(arrays))
+    write_archive(path, {f"{key}{_NPY}": _npy_bytes(array) for key, array in arrays.items()})
+
+
+def _npy_bytes(array: NDArray) -> bytes:
+    buffer = io.BytesIO()
+    np.lib.format.write_array(buffer, np.asarray(array), allow_pickle=False)
+    return buffer.getvalue()
 
 
 def load_policy(path: str | os.PathLike[str], side: Side | str | None = None) -> MLPPolicy:
     """The policy saved at ``path``, to fly ``side`` (None: the side it records, if any).
 
-    Raises ValueError, in one line, if the file is not a policy file or records the other side.
+    Raises ValueError, in one line, if the file is not a policy file, is of format version 1
+    (saying how to convert it) or records the other side.
     """
-    name = repr(os.fspath(path))
-    if not os.path.isfile(path):
-        raise ValueError(f"no saved policy at {name}")
-    try:
-        policy = _read(path)
-    except (TypeError, ValueError) as error:
-        raise ValueError(f"{name} is not a zeb policy file: {error}") from None
+    policy = _load(path, accept_old=False)
     if side is not None:
         check_side(path, policy.side, side)
     return policy
 
 
-def _read(path: str | os.PathLike[str]) -> MLPPolicy:
+def seal_policy(path: str | os.PathLike[str]) -> MLPPolicy:
+    """Rewrite the ``.npz`` policy at ``path`` in the current format, with its checksum.
+
+    A file of format version 1 is converted; it plays the same actions, bit for bit. Raises
+    ValueError as :func:`load_policy`: a file whose checksum does not match is never sealed
+    again.
+    """
+    policy = _load(path, accept_old=True)
+    save_policy(path, policy)
+    return policy
+
+
+def _load(path: str | os.PathLike[str], accept_old: bool) -> MLPPolicy:
+    if not os.path.isfile(path):
+        raise ValueError(f"no saved policy at {os.fspath(path)!r}")
+    with refusing(path):
+        arrays = _read_arrays(path)
+        policy = _policy(arrays)
+        # Only a file that is a whole policy but for its checksum is told how to convert it.
+        if "format_version" not in arrays and not accept_old:
+            raise ValueError(old_format_reason(path))
+    return policy
+
+
+def _read_arrays(path: str | os.PathLike[str]) -> dict[str, NDArray]:
+    """Every array of the archive at ``path``, each checked before its data is read."""
     try:
-        archive = np.load(path, allow_pickle=False)
-        if not isinstance(archive, np.lib.npyio.NpzFile):
-            raise ValueError("one array, not an archive")
-        with archive:
-            arrays = {key: archive[key] for key in archive.files}
-    except (EOFError, OSError, ValueError, zipfile.BadZipFile):
+        with open_archive(path) as archive:
+            members = archive.infolist()
+            for info in members:
+                if _key(info.filename) not in _KNOWN:
+                    raise ValueError(f"it has a member zeb does not read: {info.filename!r}")
+            total = sum(info.file_size for info in members)
+            if total > _LARGEST:
+                raise ValueError(
+                    f"its members unpack to {total} bytes, more than {amount(_LARGEST)}"
+                )
+            return {_key(info.filename): _read_array(archive, info) for info in members}
+    except ZIP_ERRORS:
         # NumPy's own texts would advise allow_pickle, never an answer for a file from elsewhere.
-        raise ValueError("it is not a NumPy .npz archive of plain arrays") from None
+        raise ValueError(NOT_AN_ARCHIVE) from None
+
+
+def _key(member: str) -> str:
+    return member[: -len(_NPY)] if member.endswith(_NPY) else member
+
+
+def _read_array(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> NDArray:
+    """The member ``info``: its header checked, then exactly the data the header declares."""
+    key = _key(info.filename)
+    with archive.open(info) as stream:
+        try:
+            version = np.lib.format.read_magic(stream)
+            read_header = _HEADER_READERS[version]
+            shape, fortran_order, dtype = read_header(stream)
+        except Exception:
+            # Whatever the header makes NumPy's parser raise (its tokenizer's own errors
+            # among them), the file is refused.
+            raise ValueError(f"its {key} is not a plain NumPy array") from None
+        if dtype.kind not in _PLAIN_KINDS or dtype.itemsize == 0:
+            raise ValueError(f"its {key} holds {dtype.str} values, not plain numbers or text")
+        count = math.prod(shape)
+        if count > LARGEST_NETWORK:
+            raise ValueError(f"its {key} has shape {shape}: more than {LARGEST_NETWORK} values")
+        data = stream.read(count * dtype.itemsize)
+        if len(data) != count * dtype.itemsize or stream.read(1):
+            raise ValueError(f"its {key} does not hold the data its header declares")
+    return np.frombuffer(data, dtype).reshape(shape, order="F" if fortran_order else "C")
+
+
+def _check_version(version: NDArray) -> None:
+    if version.shape != () or version.dtype.kind not in "iu":
+        raise ValueError("its format_version is not a whole number")
+    if version != FORMAT_VERSION:
+        raise ValueError(
+            f"it has format version {int(version)}; this zeb reads version {FORMAT_VERSION}"
+        )
+
+
+def _policy(arrays: dict[str, NDArray]) -> MLPPolicy:
+    """The policy in ``arrays``, checked; a file of format version 1 has no ``format_version``."""
+    sealed = "format_version" in arrays
+    if sealed:
+        _check_version(arrays["format_version"])
     count = max(1, sum(1 for key in arrays if key.startswith("weight_")))
     layer_keys = [f"{kind}_{n}" for n in range(count) for kind in ("weight", "bias")]
-    missing = [key for key in (*_SCALES_AND_ACTIVATION, *layer_keys) if key not in arrays]
+    required = [*_SCALES_AND_ACTIVATION, *layer_keys, *([CHECKSUM] if sealed else [])]
+    missing = [key for key in required if key not in arrays]
     if missing:
         raise ValueError(f"it lacks {', '.join(missing)}")
+    if CHECKSUM in arrays:
+        check_checksum(str(arrays[CHECKSUM]), arrays_checksum(arrays))
+    for key, array in arrays.items():
+        if key in _TEXTS and array.dtype.kind != "U":
+            raise ValueError(f"its {key} is not text")
+        if key not in _TEXTS and array.dtype.kind == "U":
+            raise ValueError(f"its {key} is text, not numbers")
+        if array.dtype.kind == "f":
+            check_finite(f"its {key}", array)
+    if arrays["action_scale"].shape != ():
+        raise ValueError("its action_scale is not one number")
     layers = [(arrays[f"weight_{n}"], arrays[f"bias_{n}"]) for n in range(count)]
-    labels = {key: str(arrays[key]) for key in ("side", "observation", "scenario") if key in arrays}
+    labels = {key: str(arrays[key]) for key in _LABELS if key in arrays}
     return MLPPolicy(
         layers,
         str(arrays["activation"]),

@@ -11,8 +11,10 @@ A name is one of three things, all resolved here:
   :class:`~zeb.policies.mixture.PolicyMixture` in which each game draws one of them;
 - the path of a saved policy, ending in one of :data:`SAVED_POLICY_SUFFIXES`: a NumPy network
   (``.npz``, played with NumPy alone) or a Stable-Baselines3 model saved by ``zeb train``
-  (``.zip``, whose weights need PyTorch to read). Neither is trusted: loading
-  runs nothing from the file, and a policy that records its side flies only that side.
+  (``.zip``, whose weights need PyTorch to read). Neither is trusted: loading runs nothing
+  from the file and reads nothing large before checking its size
+  (:mod:`zeb.policies.limits`), a file whose checksum does not match is refused
+  (:mod:`zeb.policies.checksum`), and a policy that records its side flies only that side.
 
 :func:`make_policy` builds any of them for a game's settings; :func:`resolve_policy` takes a
 policy object or a name, as every environment's opponent argument does.
