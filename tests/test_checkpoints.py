@@ -97,7 +97,7 @@ def _truncate(folder):
 
 def _unmark(folder):
     (folder / COMPLETE_MARK).unlink()
-    return f"it has no {COMPLETE_MARK}, so it was not finished"
+    return f"it has no {COMPLETE_MARK}: it was not finished, or an earlier zeb wrote it"
 
 
 def _flip_bit(folder):
@@ -127,8 +127,9 @@ def test_a_damaged_newest_checkpoint_is_skipped_in_one_line(run, whole_run, dama
         ((256,), "no whole checkpoint in '{run}': checkpoints/step_256: it has no complete.json"),
         (
             (256, 512),
-            "no whole checkpoint in '{run}': checkpoints/step_512: it has no complete.json, so "
-            "it was not finished; checkpoints/step_256: it has no complete.json",
+            "no whole checkpoint in '{run}': checkpoints/step_512: it has no complete.json: it "
+            "was not finished, or an earlier zeb wrote it; checkpoints/step_256: it has no "
+            "complete.json",
         ),
     ],
 )

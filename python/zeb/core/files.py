@@ -180,7 +180,7 @@ def complete_folder(path: str | os.PathLike[str]) -> str | None:
     try:
         text = (folder / COMPLETE_MARK).read_text(encoding="utf-8")
     except FileNotFoundError:
-        return f"it has no {COMPLETE_MARK}, so it was not finished"
+        return f"it has no {COMPLETE_MARK}: it was not finished, or an earlier zeb wrote it"
     except (OSError, UnicodeDecodeError) as error:
         return f"its {COMPLETE_MARK} cannot be read ({error})"
     try:

@@ -25,7 +25,7 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
-from zeb.core.files import write_json
+from zeb.core.files import atomic_path, write_json
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
@@ -250,11 +250,13 @@ def save_sb3_policy(
     """Save ``model``, flying ``side`` on ``observation`` in ``scenario``, at ``path`` (a
     ``.zip``) with zeb's manifest.
 
-    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`).
+    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`). The file
+    lands whole, manifest and all: SB3 writes it under a temporary name.
     """
-    model.save(path)
     activation = model.policy.activation_fn.__name__.lower()
-    write_manifest(path, side, activation, observation, scenario)
+    with atomic_path(path) as temporary:
+        model.save(temporary)
+        write_manifest(temporary, side, activation, observation, scenario)
 
 
 def build_model(config: TrainConfig, out: Path) -> PPO:
