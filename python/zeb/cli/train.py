@@ -128,7 +128,8 @@ def add_train_command(commands: Any) -> None:
     train.add_argument(
         "--force",
         action="store_true",
-        help="start afresh in an --out that already holds a zeb run, deleting that run",
+        help="start afresh in an --out that already holds a zeb run, removing what zeb wrote "
+        "there and keeping everything else",
     )
     train.add_argument(
         "--resume",
