@@ -55,6 +55,25 @@ def new_game(seed: int = 42, settings: Mapping[str, float] | None = None) -> _ze
     return game
 
 
+def pair_result(
+    pursuer: str,
+    evader: str,
+    captures: int,
+    episodes: int,
+    time: float | None,
+    fuel: tuple[float, float] = (0.05, 0.2),
+    score: float = 0.5,
+):
+    """A tournament pair's result made by hand: ``captures`` of ``episodes``, captured after
+    ``time`` s on average, ``fuel`` spent (pursuer, evader; km/s)."""
+    from zeb.evaluation.episodes import Summary
+    from zeb.evaluation.tournament import PairResult, wilson_interval
+
+    summary = Summary(episodes, captures, 0, episodes - captures, time, *fuel, 1.0, 0.5, 0.0)
+    low, high = wilson_interval(captures, episodes)
+    return PairResult(pursuer, evader, summary, captures / episodes, low, high, score)
+
+
 def snapshot(game: _zeb_py.ZEBInterface) -> dict:
     """Both satellites as plain values: per agent name (r, v, dv_remain, is_alive), with r and
     v as lists."""

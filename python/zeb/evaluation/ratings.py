@@ -21,6 +21,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.tables import format_table
 from zeb.evaluation.tournament import Tournament
 
 __all__ = [
@@ -191,15 +192,7 @@ class Ratings:
             [r.side, r.policy, f"{r.rating:.2f}", f"[{r.rating_low:.2f}, {r.rating_high:.2f}]"]
             for r in self.ratings
         ]
-        widths = [max(len(line[k]) for line in [header, *rows]) for k in range(len(header))]
-        lines = [
-            "  ".join(
-                text.ljust(width) if k < 2 else text.rjust(width)
-                for k, (text, width) in enumerate(zip(line, widths))
-            )
-            for line in [header, *rows]
-        ]
-        return "\n".join([title, *lines])
+        return f"{title}\n{format_table(header, rows, label_columns=2)}"
 
 
 def tournament_ratings(tournament: Tournament, prior_sd: float = PRIOR_SD) -> Ratings:

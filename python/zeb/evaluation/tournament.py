@@ -24,6 +24,7 @@ from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.episodes import EpisodeResult, Summary, observation_for, seen_by
+from zeb.evaluation.tables import format_table
 from zeb.policies import make_policy, reset_policy, seeded_policy
 
 __all__ = [
@@ -31,8 +32,12 @@ __all__ = [
     "Tournament",
     "check_names",
     "episode_score",
+    "fuel_cell",
     "play_pair",
+    "rate_cell",
     "run_tournament",
+    "score_cell",
+    "time_cell",
     "wilson_interval",
 ]
 
@@ -197,47 +202,64 @@ class Tournament:
         """One flat record per pair, pursuer by pursuer (rows of the CSV file)."""
         return [pair.as_dict() for row in self.pairs for pair in row]
 
-    def matrix(self, cell: Callable[[PairResult], str]) -> str:
-        """A text matrix, pursuers down and evaders across, of ``cell`` of each pair."""
-        header = ["pursuer \\ evader", *self.evaders]
+    def matrix(
+        self,
+        cell: Callable[[PairResult], str],
+        *,
+        corner: str = "pursuer \\ evader",
+        pursuer_labels: Sequence[str] | None = None,
+        evader_labels: Sequence[str] | None = None,
+        markdown: bool = False,
+    ) -> str:
+        """A matrix of ``cell`` of each pair, pursuers down and evaders across, as aligned text
+        or as Markdown (:func:`zeb.evaluation.tables.format_table`); the rows and columns are
+        labelled with the policies' names unless labels are given."""
         rows = [
-            [name, *(cell(pair) for pair in row)] for name, row in zip(self.pursuers, self.pairs)
+            [label, *(cell(pair) for pair in row)]
+            for label, row in zip(pursuer_labels or self.pursuers, self.pairs)
         ]
-        widths = [max(len(line[k]) for line in [header, *rows]) for k in range(len(header))]
-        return "\n".join(
-            "  ".join(
-                text.ljust(width) if k == 0 else text.rjust(width)
-                for k, (text, width) in enumerate(zip(line, widths))
-            )
-            for line in [header, *rows]
-        )
+        header = [corner, *(evader_labels or self.evaders)]
+        return format_table(header, rows, markdown=markdown)
 
     def tables(self) -> str:
         """The capture rate with its interval, mean time to capture, mean fuel and score."""
         sections = [
-            ("capture rate, % [95 % interval]", _rate_cell),
-            ("mean time to capture, s", _time_cell),
-            ("mean fuel spent, km/s (pursuer / evader)", _fuel_cell),
-            ("score (0..1, higher is better for the pursuer)", lambda pair: f"{pair.score:.3f}"),
+            ("capture rate, % [95 % interval]", rate_cell),
+            ("mean time to capture, s", time_cell),
+            ("mean fuel spent, km/s (pursuer / evader)", fuel_cell),
+            ("score (0..1, higher is better for the pursuer)", score_cell),
         ]
         return "\n\n".join(f"{title}\n{self.matrix(cell)}" for title, cell in sections)
 
 
-def _rate_cell(pair: PairResult) -> str:
-    return (
-        f"{100 * pair.capture_rate:.0f} "
-        f"[{100 * pair.capture_rate_low:.0f}-{100 * pair.capture_rate_high:.0f}]"
-    )
+# The cells of a tournament's tables. Markdown, for the docs, has an en dash for a range or a
+# missing value, and keeps the fuel's two figures on one line; text keeps to ASCII.
 
 
-def _time_cell(pair: PairResult) -> str:
+def rate_cell(pair: PairResult, *, markdown: bool = False) -> str:
+    """The capture rate in % with its 95 % interval: ``80 [71-87]``."""
+    dash = "\u2013" if markdown else "-"
+    low, high = 100 * pair.capture_rate_low, 100 * pair.capture_rate_high
+    return f"{100 * pair.capture_rate:.0f} [{low:.0f}{dash}{high:.0f}]"
+
+
+def time_cell(pair: PairResult, *, markdown: bool = False) -> str:
+    """The mean time to capture in s, over the captures; a dash when there was none."""
     time = pair.summary.mean_time_to_capture_s
-    return "-" if time is None else f"{time:.0f}"
+    return ("\u2013" if markdown else "-") if time is None else f"{time:.0f}"
 
 
-def _fuel_cell(pair: PairResult) -> str:
+def fuel_cell(pair: PairResult, *, markdown: bool = False) -> str:
+    """The pursuer's and the evader's mean fuel spent, km/s: ``0.050 / 0.000``."""
+    slash = "&nbsp;/&nbsp;" if markdown else " / "
     summary = pair.summary
-    return f"{summary.mean_pursuer_fuel_spent_km_s:.3f} / {summary.mean_evader_fuel_spent_km_s:.3f}"
+    pursuer, evader = summary.mean_pursuer_fuel_spent_km_s, summary.mean_evader_fuel_spent_km_s
+    return f"{pursuer:.3f}{slash}{evader:.3f}"
+
+
+def score_cell(pair: PairResult) -> str:
+    """The mean score, in [0, 1]."""
+    return f"{pair.score:.3f}"
 
 
 def check_names(pursuers: Sequence[str], evaders: Sequence[str]) -> None:
