@@ -13,12 +13,10 @@ A page asks for generated content with a marker, an HTML comment on a line of it
   (``zeb.policies.LADDER`` and ``REGISTRY``);
 - ``ladder-tournament``: the whole ladder played against itself, as four tables; the heat map
   of the same games is the generated file ``zeb-eval-heatmap.png``;
-- ``ladder-notes``: what the tournament shows, with its figures, checked against the games:
-  a comparison that no longer holds fails the build;
-- ``flee-notes``: how the scripted pursuers fare against the escaping evaders, at the default
-  budget and at twice it, checked as ``ladder-notes`` is;
+- ``claims`` followed by comparisons of figures, one a line: nothing on the page, but a
+  comparison that the games no longer bear out fails the build (``docs_figures``);
 - ``command-options SUBCOMMAND``: the options of ``zeb SUBCOMMAND``, from the command's own
-  parser (``zeb.cli.command.parser()``);
+  parser (``zeb.cli.help_table.command_options``);
 - ``policy-names``: every policy name with its sides, ladder level and summary;
 - ``console`` followed by ``zeb`` command lines, one a line: each command with what it prints,
   run when the docs are built (each must succeed); ``console-errors`` the same for commands
@@ -30,7 +28,9 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``shipped-agents``: each scenario's shipped agents played against the ladder and each
   other, with their targets marked met or missed (``shipped_docs``).
 
-Runs of the code (the tournament, ``zeb`` commands) are in ``docs_runs``, beside this file.
+A page quotes a figure of the games inline as ``{{ NAME ARGUMENTS }}``: the sentence is the
+page's, the figure is the games' (``docs_figures``, beside this file, lists them). Runs of the
+code (the tournament, ``zeb`` commands) are in ``docs_runs``.
 
 A marker with a name that is not in :data:`MARKERS` fails the build, so a misspelt one cannot
 vanish from a page unnoticed.
@@ -38,16 +38,15 @@ vanish from a page unnoticed.
 
 from __future__ import annotations
 
-import argparse
 import functools
 import html
 import inspect
-import os
 import pkgutil
 import re
 from collections.abc import Callable
 from pathlib import Path
 
+import docs_figures
 import docs_runs
 import grimp
 import scenario_docs
@@ -56,15 +55,14 @@ import tomllib
 import yaml
 from mkdocs.exceptions import PluginError
 from mkdocs.structure.files import File, Files
-from shipped_docs import pursuer_fuel
 
 import zeb
-from zeb.cli.command import parser as zeb_parser
-from zeb.core import make_settings
+from zeb.cli import help_table
 from zeb.core.settings_table import settings_markdown
-from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.tournament import PairResult
-from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, TRAINED_POLICY, ladder_names
+from zeb.core.sides import PURSUER
+from zeb.evaluation.tables import format_table
+from zeb.evaluation.tournament import fuel_cell, rate_cell, score_cell, time_cell
+from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, ladder_names
 from zeb.policies.registry import MIXTURE_SEPARATOR
 
 ROOT = Path(__file__).parents[1]
@@ -120,8 +118,7 @@ def api_modules(package: str) -> str:
 def api_exports() -> str:
     """The docstring of ``zeb`` and a table of the names it exports, each linked to where it is
     documented."""
-    rows = [_api_section("zeb", members=False), "| name | what | documented in |"]
-    rows.append("|---|---|---|")
+    rows = []
     for name in zeb.__all__:
         value = getattr(zeb, name)
         if inspect.ismodule(value):
@@ -129,12 +126,13 @@ def api_exports() -> str:
         elif hasattr(value, "__module__") and hasattr(value, "__qualname__"):
             home, target = value.__module__, f"{value.__module__}.{value.__qualname__}"
         else:  # a plain value such as the version string
-            rows.append(f"| `zeb.{name}` | `{value!r}` | |")
+            rows.append([f"`zeb.{name}`", f"`{value!r}`", ""])
             continue
         doc = inspect.getdoc(value) or ""
-        summary = doc.split("\n\n")[0].replace("\n", " ").replace("|", "\\|")
-        rows.append(f"| [`zeb.{name}`][{target}] | {summary} | `{home}` |")
-    return "\n".join(rows)
+        summary = doc.split("\n\n")[0].replace("\n", " ")
+        rows.append([f"[`zeb.{name}`][{target}]", summary, f"`{home}`"])
+    table = format_table(["name", "what", "documented in"], rows, markdown=True)
+    return f"{_api_section('zeb', members=False)}\n{table}"
 
 
 def subpackages() -> list[str]:
@@ -165,35 +163,12 @@ def package_diagram() -> str:
 def ladder_table() -> str:
     """The ladder: each level's pursuer and evader with their summaries."""
     top = len(LADDER)
-    rows = [f"| level | pursuer (`p1` to `p{top}`) | evader (`e1` to `e{top}`) |", "|---|---|---|"]
-    for level, pursuer, evader in LADDER:
-        cells = [f"`{name}`: {REGISTRY[name].summary}" for name in (pursuer, evader)]
-        rows.append(f"| {level} | {cells[0]} | {cells[1]} |")
-    return "\n".join(rows)
-
-
-def _matrix(title: str, run: docs_runs.LadderRun, cell: Callable[[PairResult], str]) -> str:
-    rows = [f"| {title} | {' | '.join(run.evader_labels)} |"]
-    rows.append("|---" * (len(run.evader_labels) + 1) + "|")
-    for label, pairs in zip(run.pursuer_labels, run.tournament.pairs):
-        rows.append(f"| {label} | {' | '.join(cell(pair) for pair in pairs)} |")
-    return "\n".join(rows)
-
-
-def _rate(pair: PairResult) -> str:
-    low, high = round(100 * pair.capture_rate_low), round(100 * pair.capture_rate_high)
-    return f"{100 * pair.capture_rate:.0f} [{low}–{high}]"
-
-
-def _capture_time(pair: PairResult) -> str:
-    time = pair.summary.mean_time_to_capture_s
-    return "–" if time is None else f"{time:.0f}"
-
-
-def _fuel(pair: PairResult) -> str:
-    summary = pair.summary
-    pursuer, evader = summary.mean_pursuer_fuel_spent_km_s, summary.mean_evader_fuel_spent_km_s
-    return f"{pursuer:.3f}&nbsp;/&nbsp;{evader:.3f}"  # kept on one line
+    header = ["level", f"pursuer (`p1` to `p{top}`)", f"evader (`e1` to `e{top}`)"]
+    rows = [
+        [str(level), *(f"`{name}`: {REGISTRY[name].summary}" for name in (pursuer, evader))]
+        for level, pursuer, evader in LADDER
+    ]
+    return format_table(header, rows, markdown=True)
 
 
 def ladder_tournament() -> str:
@@ -208,151 +183,23 @@ def ladder_tournament() -> str:
     parts = [f"```bash\n{command}\n```"]
     last = tournament.seed + tournament.episodes - 1
     parts.append(f"(`random_seed` {tournament.seed} to {last}; pursuers down, evaders across)")
+    tables = [
+        ("capture rate % [95 % interval]", functools.partial(rate_cell, markdown=True)),
+        ("mean time to capture, s", functools.partial(time_cell, markdown=True)),
+        ("mean fuel, km/s (pursuer / evader)", functools.partial(fuel_cell, markdown=True)),
+        ("score", score_cell),
+    ]
     parts += [
-        _matrix("capture rate % [95 % interval]", run, _rate),
-        _matrix("mean time to capture, s", run, _capture_time),
-        _matrix("mean fuel, km/s (pursuer / evader)", run, _fuel),
-        _matrix("score", run, lambda pair: f"{pair.score:.3f}"),
+        tournament.matrix(
+            cell,
+            corner=title,
+            pursuer_labels=run.pursuer_labels,
+            evader_labels=run.evader_labels,
+            markdown=True,
+        )
+        for title, cell in tables
     ]
     return "\n\n".join(parts)
-
-
-class ClaimFailed(PluginError):
-    """A sentence of the docs that the games no longer bear out."""
-
-
-def _claim(holds: bool, sentence: str) -> None:
-    if not holds:
-        raise ClaimFailed(f"no longer true, rewrite the text around it: {sentence}")
-
-
-def _km_s(value: float) -> str:
-    return f"{value:.3f}"
-
-
-def ladder_notes() -> str:
-    """What the ladder tournament shows, each comparison checked against its games."""
-    run = docs_runs.ladder_run()
-    tournament = run.tournament
-    pair = tournament.pair
-    easy = ("passive", "random")
-    closing = [pair("closing", evader) for evader in easy]
-    intercept = [pair("intercept", evader) for evader in easy]
-    sentence = (
-        "`intercept` catches `passive` and `random` at least as often as `closing` does, on less "
-        f"fuel ({' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in intercept)}"
-        " km/s against "
-        f"{' and '.join(_km_s(p.summary.mean_pursuer_fuel_spent_km_s) for p in closing)}), "
-        "trading time for it "
-        f"({' and '.join(_capture_time(p) for p in intercept)} s to capture against "
-        f"{' and '.join(_capture_time(p) for p in closing)}); its score is the higher against "
-        "both."
-    )
-    for mine, theirs in zip(intercept, closing):
-        _claim(
-            mine.summary.captures >= theirs.summary.captures
-            and mine.summary.mean_pursuer_fuel_spent_km_s
-            < theirs.summary.mean_pursuer_fuel_spent_km_s
-            and (mine.summary.mean_time_to_capture_s or 0)
-            > (theirs.summary.mean_time_to_capture_s or 0)
-            and mine.score > theirs.score,
-            sentence,
-        )
-    notes = [sentence]
-    if TRAINED_POLICY in tournament.pursuers:
-        trained = [pair(TRAINED_POLICY, evader) for evader in easy]
-        fuel = [
-            f"{'more' if pursuer_fuel(mine) > pursuer_fuel(theirs) else 'less'} against "
-            f"`{evader}` ({_km_s(pursuer_fuel(mine))} km/s against "
-            f"{_km_s(pursuer_fuel(theirs))})"
-            for evader, mine, theirs in zip(easy, trained, closing)
-        ]
-        sentence = (
-            f"The trained pursuer (`{TRAINED_POLICY}`) is the fastest to capture both "
-            f"({' and '.join(_capture_time(p) for p in trained)} s) and misses "
-            f"{' and '.join(str(p.summary.episodes - p.summary.captures) for p in trained)} "
-            f"of {tournament.episodes}; it spends {' and '.join(fuel)} than `closing`."
-        )
-        for evader, mine in zip(easy, trained):
-            times = [
-                pair(pursuer, evader).summary.mean_time_to_capture_s
-                for pursuer in tournament.pursuers
-                if pursuer != TRAINED_POLICY
-            ]
-            _claim(
-                mine.summary.mean_time_to_capture_s is not None
-                and all(
-                    time is None or time > mine.summary.mean_time_to_capture_s for time in times
-                ),
-                sentence,
-            )
-        notes.append(sentence)
-    if TRAINED_POLICY in tournament.evaders:
-        scripted = [p for p in tournament.pursuers if REGISTRY[p].scripted]
-        caught = sum(pair(pursuer, TRAINED_POLICY).summary.captures for pursuer in scripted)
-        notes.append(
-            f"The trained evader is caught in {caught} of the "
-            f"{len(scripted) * tournament.episodes} games against the scripted pursuers "
-            "(see [Training](training.md) for how both were trained and their own evaluation)."
-        )
-    games = len(tournament.pursuers) * len(tournament.evaders) * tournament.episodes
-    timing = (
-        f"Building this page played the {len(tournament.pursuers)} × {len(tournament.evaders)} "
-        f"tournament ({games:,} episodes) in {run.seconds:.0f} s on {os.cpu_count()} cores."
-    )
-    return "\n".join([" ".join(notes), "", timing])
-
-
-def flee_notes() -> str:
-    """The scripted pursuers against `flee` and `dodge`, at the default budget (from the ladder
-    tournament) and at twice it."""
-    tournament = docs_runs.ladder_run().tournament
-    pursuers, evaders = ("closing", "intercept"), ("flee", "dodge")
-    episodes = tournament.episodes
-    caught = [tournament.pair(p, "flee").summary.captures for p in pursuers]
-    sentence = (
-        f"`closing` and `intercept` catch `flee` in {caught[0]} and {caught[1]} of the "
-        f"{episodes} default episodes of the tournament below."
-    )
-    _claim(max(caught) <= episodes // 20, sentence)  # "nobody catches flee": at most 5 %
-    budget_key = PURSUER.budget_key
-    budget = 2 * make_settings(None).get_float(budget_key)
-    doubled = docs_runs.small_tournament(pursuers, evaders, 20, ((budget_key, budget),))
-    rates = {(p, e): doubled.pair(p, e).summary.captures for p in pursuers for e in evaders}
-    notes = [
-        sentence,
-        f"With twice the budget (`--set {budget_key}={budget:g}`) `closing` catches `flee` in "
-        f"{rates['closing', 'flee']} of {doubled.episodes} episodes and `dodge` in "
-        f"{rates['closing', 'dodge']}, `intercept` catches them in {rates['intercept', 'flee']} "
-        f"and {rates['intercept', 'dodge']}.",
-    ]
-    flee_fuel = {
-        p: tournament.pair(p, "flee").summary.mean_evader_fuel_spent_km_s for p in pursuers
-    }
-    dodge = {p: tournament.pair(p, "dodge").summary for p in tournament.pursuers}
-    shares = [round(100 * dodge[p].mean_evader_fuel_spent_km_s / flee_fuel[p]) for p in pursuers]
-    idle = [_km_s(dodge[p].mean_evader_fuel_spent_km_s) for p in ("passive", "random")]
-    sentence = (
-        "`dodge` escapes `closing` and `intercept` at least as often as `flee` does, on "
-        f"{shares[0]} and {shares[1]} % of `flee`'s fuel against them (their pursuit makes it "
-        f"dodge), and on almost nothing against `passive` and `random` ({idle[0]} and {idle[1]} "
-        "km/s)."
-    )
-    evader_budget = make_settings(None).get_float(EVADER.budget_key)
-    _claim(
-        all(dodge[p].captures <= tournament.pair(p, "flee").summary.captures for p in pursuers)
-        and all(share < 100 for share in shares)
-        and all(
-            dodge[p].mean_evader_fuel_spent_km_s < 0.1 * evader_budget
-            for p in ("passive", "random")
-        ),
-        sentence,
-    )
-    return " ".join(notes) + "\n\n" + sentence
-
-
-def _cell(text: str) -> str:
-    return text.replace("|", "\\|")
 
 
 def _code_cell(text: str) -> str:
@@ -362,56 +209,37 @@ def _code_cell(text: str) -> str:
     return f'<code style="white-space: nowrap">{escaped}</code>'
 
 
-def _invocation(action: argparse.Action) -> str:
-    if action.nargs == 0:
-        return ", ".join(action.option_strings)
-    if action.metavar is not None:
-        value = action.metavar
-    elif action.choices is not None:
-        value = "{" + ",".join(map(str, action.choices)) + "}"
-    else:
-        value = action.dest.upper()
-    return f"{', '.join(action.option_strings)} {value}".strip()
-
-
-def _subcommand(name: str) -> argparse.ArgumentParser:
-    (commands,) = [
-        action for action in zeb_parser()._actions if isinstance(action, argparse._SubParsersAction)
-    ]
-    if name not in commands.choices:
-        raise PluginError(f"no subcommand {name!r} (there are {', '.join(commands.choices)})")
-    return commands.choices[name]
-
-
 def command_options(name: str) -> str:
     """A table of the options of ``zeb NAME``, a table per named group of options."""
+    try:
+        options = help_table.command_options(name)
+    except ValueError as error:
+        raise PluginError(str(error)) from None
+    groups = dict.fromkeys(option.group for option in options)
     tables = []
-    for group in _subcommand(name)._action_groups:
-        actions = [
-            action
-            for action in group._group_actions
-            if action.help != argparse.SUPPRESS and not isinstance(action, argparse._HelpAction)
+    for group in groups:
+        rows = [
+            [_code_cell(option.invocation), option.help]
+            for option in options
+            if option.group == group
         ]
-        if not actions:
-            continue
-        rows = ["| option | meaning |", "|---|---|"]
-        rows += [f"| {_code_cell(_invocation(a))} | {_cell(a.help or '')} |" for a in actions]
-        caption = "" if group.title in ("options", "optional arguments") else f"{group.title}:\n\n"
-        tables.append(caption + "\n".join(rows))
+        caption = "" if group is None else f"{group}:\n\n"
+        tables.append(caption + format_table(["option", "meaning"], rows, markdown=True))
     return "\n\n".join(tables)
 
 
 def policy_names() -> str:
     """Every registered policy name with its sides, level and summary, and the other names that
     a policy option takes."""
-    rows = ["| name | flies | ladder level | what |", "|---|---|---|---|"]
+    rows = []
     for entry in sorted(REGISTRY.values(), key=lambda entry: (entry.level, entry.name)):
         sides = "both" if len(entry.sides) > 1 else entry.sides[0].role
         levels = ", ".join(f"`{side.ladder_prefix}{entry.level}`" for side in entry.sides)
-        rows.append(f"| `{entry.name}` | {sides} | {levels} | {entry.summary} |")
+        rows.append([f"`{entry.name}`", sides, levels, entry.summary])
     top = len(LADDER)
     suffixes = " or ".join(f"`{suffix}`" for suffix in SAVED_POLICY_SUFFIXES)
-    return "\n".join(rows) + (
+    table = format_table(["name", "flies", "ladder level", "what"], rows, markdown=True)
+    return table + (
         f"\n\nA ladder level names its policy: `p1` to `p{top}` for the pursuer, `e1` to "
         f"`e{top}` for the evader. A path ending in {suffixes} is a saved policy. Names joined "
         f"by `{MIXTURE_SEPARATOR}` make a mixture, which draws one of them for each game: "
@@ -465,8 +293,7 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "package-diagram": _no_arguments(package_diagram),
     "ladder-table": _no_arguments(ladder_table),
     "ladder-tournament": _no_arguments(ladder_tournament),
-    "ladder-notes": _no_arguments(ladder_notes),
-    "flee-notes": _no_arguments(flee_notes),
+    "claims": docs_figures.check_claims,
     "command-options": command_options,
     "policy-names": _no_arguments(policy_names),
     "console": functools.partial(_console, failing=False),
@@ -481,7 +308,7 @@ RUN_EPISODE_PLOT = "zeb run --plot zeb-run-episode.png"
 
 
 def expand_markers(markdown: str, where: str) -> str:
-    """``markdown`` with every marker replaced by what it generates."""
+    """``markdown`` with every figure quoted and every marker replaced by what it generates."""
 
     def expand(marker: re.Match) -> str:
         name, arguments = marker.group(1), (marker.group(2) or "").strip()
@@ -495,7 +322,11 @@ def expand_markers(markdown: str, where: str) -> str:
         except PluginError as error:
             raise PluginError(f"{where}: {name}: {error}") from None
 
-    return _MARKER.sub(expand, markdown)
+    try:
+        quoted = docs_figures.quote_figures(markdown)
+    except PluginError as error:
+        raise PluginError(f"{where}: {error}") from None
+    return _MARKER.sub(expand, quoted)
 
 
 def on_pre_build(**_: object) -> None:

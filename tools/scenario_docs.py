@@ -15,7 +15,8 @@ from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
 from zeb.core.settings_table import setting_table
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.ratings import Rating, tournament_ratings
-from zeb.evaluation.tournament import Tournament, run_tournament
+from zeb.evaluation.tables import format_table
+from zeb.evaluation.tournament import Tournament, rate_cell, run_tournament
 from zeb.policies import ladder_names
 
 # Per pair: the 3 scenarios' 48 pairs then play in 13 to 35 s on a busy 2-core machine, most
@@ -51,22 +52,22 @@ def _ladder_table(tournament: Tournament) -> str:
     def label(side: Side, name: str) -> str:
         return f"{name} ({side.ladder_prefix}{levels[side].index(name) + 1})"
 
-    header = [label(EVADER, name) for name in tournament.evaders]
-    lines = [
-        f"| capture rate, % [95 % interval] | {' | '.join(header)} | rating |",
-        "|---" * (len(header) + 2) + "|",
-    ]
-    for pursuer, row in zip(tournament.pursuers, tournament.pairs):
-        cells = [
-            f"{100 * pair.capture_rate:.0f} [{100 * pair.capture_rate_low:.0f}–"
-            f"{100 * pair.capture_rate_high:.0f}]"
-            for pair in row
+    rows = [
+        [
+            label(PURSUER, pursuer),
+            *(rate_cell(pair, markdown=True) for pair in row),
+            _rating_text(ratings.of(PURSUER.role, pursuer)),
         ]
-        rating = _rating_text(ratings.of(PURSUER.role, pursuer))
-        lines.append(f"| {label(PURSUER, pursuer)} | {' | '.join(cells)} | {rating} |")
+        for pursuer, row in zip(tournament.pursuers, tournament.pairs)
+    ]
     evader_ratings = [_rating_text(ratings.of(EVADER.role, name)) for name in tournament.evaders]
-    lines.append(f"| rating | {' | '.join(evader_ratings)} | |")
-    return "\n".join(lines)
+    rows.append(["rating", *evader_ratings, ""])
+    header = [
+        "capture rate, % [95 % interval]",
+        *(label(EVADER, name) for name in tournament.evaders),
+        "rating",
+    ]
+    return format_table(header, rows, markdown=True)
 
 
 def _section(scenario: Scenario) -> str:

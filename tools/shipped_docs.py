@@ -14,7 +14,7 @@ from collections.abc import Callable
 
 from zeb.core.scenarios import SCENARIOS, scenario_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES
-from zeb.evaluation.tournament import PairResult, Tournament, run_tournament
+from zeb.evaluation.tournament import PairResult, run_tournament
 from zeb.policies import TRAINED_POLICY, ladder_names
 from zeb.policies.trained import shipped_scenario
 
@@ -31,16 +31,6 @@ def _cell(pair: PairResult) -> str:
     summary = pair.summary
     time_text = f"{summary.mean_time_to_capture_s:.0f} s" if summary.mean_time_to_capture_s else "–"
     return f"{summary.captures} · {time_text} · {summary.mean_pursuer_fuel_spent_km_s:.3f}"
-
-
-def _table(tournament: Tournament) -> str:
-    lines = [
-        f"| pursuer \\ evader | {' | '.join(f'`{name}`' for name in tournament.evaders)} |",
-        "|---" * (len(tournament.evaders) + 1) + "|",
-    ]
-    for pursuer, pairs in zip(tournament.pursuers, tournament.pairs):
-        lines.append(f"| `{pursuer}` | {' | '.join(_cell(pair) for pair in pairs)} |")
-    return "\n".join(lines)
 
 
 def _verdict(holds: bool) -> str:
@@ -117,11 +107,17 @@ def _section(name: str) -> str:
     tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
     agents = " and ".join(f"the {role}" for role in own)
     targets = "\n".join(_TARGETS[name](tournament.pair)) if name in _TARGETS else ""
+    table = tournament.matrix(
+        _cell,
+        pursuer_labels=[f"`{name}`" for name in tournament.pursuers],
+        evader_labels=[f"`{name}`" for name in tournament.evaders],
+        markdown=True,
+    )
     return (
         f"### `{name}`\n\n`{TRAINED_POLICY}` is this scenario's own agent for {agents}"
         f"{'' if len(own) == len(SIDES) else ', and the default scenario’s for the other side'}."
         f" Each cell: captures of {GAMES} · mean time to capture · the pursuer's mean fuel "
-        f"(km/s).\n\n{_table(tournament)}\n\n{targets}\n"
+        f"(km/s).\n\n{table}\n\n{targets}\n"
     )
 
 
