@@ -184,7 +184,7 @@ def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
     games = BatchEnv(8, rules=DEFAULT_RULES, fuel_share_weight=5.0)
     games.set_state((checkpoint / "games.bin").read_bytes())
     with np.load(checkpoint / "arrays.npz", allow_pickle=False) as arrays:
-        assert arrays["env/_raw"].shape == (8, 2, 18)  # the full observation, in raw units
+        assert arrays["engine/_raw"].shape == (8, 2, 18)  # the full observation, in raw units
     for saved in ("policy.zip", "policy.npz"):
         assert make_policy(str(out / saved), PURSUER).observation == "full"
     assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)

@@ -24,7 +24,9 @@ def assert_same(got: object, expected: object) -> None:
     """Equal values, dtypes and shapes, and float arrays equal bit for bit."""
     assert type(got) is type(expected)
     if isinstance(expected, np.ndarray) and expected.dtype == object:
-        assert got.shape == expected.shape and list(got) == list(expected)
+        assert got.dtype == object and got.shape == expected.shape  # type: ignore[attr-defined]
+        for a, b in zip(got, expected):  # type: ignore[call-overload]
+            assert_same(a, b)
     elif isinstance(expected, dict):
         assert set(got) == set(expected)  # type: ignore[arg-type]
         for key in expected:
@@ -32,8 +34,10 @@ def assert_same(got: object, expected: object) -> None:
     elif isinstance(expected, tuple):
         for a, b in zip(got, expected):  # type: ignore[call-overload]
             assert_same(a, b)
-    else:
+    elif isinstance(expected, np.ndarray):
         assert bits_equal(got, expected)  # type: ignore[arg-type]
+    else:
+        assert got == expected
 
 
 def away_from_opponent(observations: np.ndarray) -> np.ndarray:
@@ -81,6 +85,49 @@ def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict) -
         ended += int((got[2] | got[3]).sum())
     assert ended > N  # several autoresets happened
     assert_same(env.reset(), expected_env.reset())  # the next episodes of the same seeds
+
+
+@pytest.mark.parametrize("mode", [AutoresetMode.SAME_STEP, AutoresetMode.DISABLED])
+@pytest.mark.parametrize("side", ["pursuer", "evader"])
+def test_replays_sync_vector_env_in_the_other_autoreset_modes(side: str, mode) -> None:
+    single_class, vector_class, _ = SIDES[side]
+    expected_env = SyncVectorEnv(
+        [lambda: single_class(SHORT) for _ in range(N)], autoreset_mode=mode
+    )
+    env = vector_class(N, SHORT, num_threads=2, autoreset_mode=mode)
+    assert env.autoreset_mode == env.metadata["autoreset_mode"] == mode
+    assert_same(env.reset(seed=5), expected_env.reset(seed=5))
+    env.action_space.seed(1)
+    ended = 0
+    for _ in range(20):
+        actions = env.action_space.sample()
+        got = env.step(actions)
+        assert_same(got, expected_env.step(actions))
+        done = got[2] | got[3]
+        ended += int(done.sum())
+        if mode == AutoresetMode.DISABLED and done.any():
+            with pytest.raises(ValueError, match="^games .* ended: reset them with reset"):
+                env.step(actions)
+            # The games that ended start their next episodes; the others go on.
+            reset = {"reset_mask": done}
+            assert_same(env.reset(options=dict(reset)), expected_env.reset(options=dict(reset)))
+    assert ended > N
+
+
+def test_the_vector_env_draws_its_first_game_and_refuses_unknown_options() -> None:
+    env = gymnasium.make_vec("zeb/Pursuer-v0", 2, render_mode="rgb_array")
+    assert env.render_mode == "rgb_array"
+    env.reset(seed=0)
+    for _ in range(3):
+        env.step(np.zeros((2, 3), dtype=np.float32))
+    frame = env.render()
+    assert frame.dtype == np.uint8 and frame.ndim == 3 and frame.shape[2] == 3
+    with pytest.raises(ValueError, match="^unknown render_mode 'human'"):
+        PursuerVectorEnv(2, render_mode="human")
+    with pytest.raises(ValueError, match="^'Sometimes' is not a valid AutoresetMode"):
+        PursuerVectorEnv(2, autoreset_mode="Sometimes")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
+        PursuerVectorEnv(2, colour="red")
 
 
 def test_without_a_seed_game_i_uses_random_seed_plus_i() -> None:

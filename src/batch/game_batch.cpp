@@ -58,9 +58,14 @@ void GameBatch::reset(double* observations) {
 }
 
 void GameBatch::resetEnded(double* observations) {
+  // Each game reads its own pending byte before clearing it, so the flags serve as the choice.
+  resetGames(autoreset_pending.data(), observations);
+}
+
+void GameBatch::resetGames(const std::uint8_t* chosen, double* observations) {
   pool.parallelFor(games.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t env = begin; env < end; ++env) {
-      if (!autoreset_pending[env]) continue;
+      if (!chosen[env]) continue;
       games[env].reset();
       autoreset_pending[env] = 0;
       rememberObservations(env);

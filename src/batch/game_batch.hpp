@@ -84,6 +84,10 @@ public:
   // rather than at the next step (same-step autoreset, for callers that want the new first
   // observation together with the last one), then writes every game's observations.
   void resetEnded(double* observations);
+  // Starts the next episode of every game whose byte in `chosen` (one per game) is not 0,
+  // ended or not, clearing its pending autoreset, then writes every game's observations: the
+  // per-game reset of a caller that resets games itself.
+  void resetGames(const std::uint8_t* chosen, double* observations);
   // The latest observations of every game (after its last reset, step or state change).
   void observe(double* observations) const;
   // Every game's distance (N), fuel left (N, 2) and clock (N), as play reports them.

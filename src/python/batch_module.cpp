@@ -173,6 +173,12 @@ public:
     return fill_observations([this](double* out) { batch.resetEnded(out); });
   }
 
+  Out<double> reset_games(const In<bool>& chosen) {
+    require_shape("mask", chosen, {num_envs()}, "(N,)");
+    std::vector<std::uint8_t> bytes(chosen.data(), chosen.data() + num_envs());
+    return fill_observations([&](double* out) { batch.resetGames(bytes.data(), out); });
+  }
+
   Out<double> observe() {
     return fill_observations([this](double* out) { batch.observe(out); });
   }
@@ -335,6 +341,7 @@ NB_MODULE(_batch, m) {
       .def("status", &NativeBatch::status,
            "(distances (N,), fuel_left (N, 2), times (N,)) of every game now.")
       .def("reset_ended", &NativeBatch::reset_ended)
+      .def("reset_games", &NativeBatch::reset_games, "mask"_a)
       .def("observe", &NativeBatch::observe)
       .def("get_states", &NativeBatch::get_states, "index"_a = nb::none())
       .def("set_states", &NativeBatch::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,

@@ -29,14 +29,8 @@ from zeb.cli.options import (
 )
 from zeb.core.game import Game
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.episodes import (
-    EpisodeResult,
-    Summary,
-    observation_for,
-    play_episode,
-    summary_text,
-)
-from zeb.policies import TRAINED_POLICY, policy_names, seeded_policy
+from zeb.evaluation.episodes import EpisodeResult, Summary, play_episode, summary_text
+from zeb.policies import TRAINED_POLICY, observation_for, policy_names, seeded_policy
 from zeb.viz.video import video_path_problem
 
 __all__ = ["add_run_command"]

@@ -238,6 +238,15 @@ class BatchEnv(IndependentCopies):
         """
         return self._native.reset_ended()
 
+    def reset_games(self, mask: NDArray[np.bool_]) -> NDArray[np.float64]:
+        """Start now the next episode of every game where ``mask`` (N,) is true, ended or not.
+
+        Each such game starts the episode its next-step autoreset, or its next :meth:`reset`,
+        would have, and its pending autoreset is dropped; the others are left as they are.
+        Returns every game's observations (N, 2, K). Raises ValueError for another shape.
+        """
+        return self._native.reset_games(np.asarray(mask, dtype=np.bool_))
+
     def observations(self) -> NDArray[np.float64]:
         """The current observations (N, 2, K), for example after :meth:`set_states`."""
         return self._native.observe()

@@ -37,7 +37,12 @@ from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.copies import IndependentCopies
 from zeb.core.native._game import GameInterface
-from zeb.core.observations import GAME_OBSERVATION, game_values, observation_size
+from zeb.core.observations import (
+    GAME_OBSERVATION,
+    RELATIVE_POSITION,
+    game_values,
+    observation_size,
+)
 from zeb.core.rules import GAME_RULES, Rules, outcome_name
 from zeb.core.settings import SettingValue, apply_settings
 from zeb.core.sides import PURSUER
@@ -376,7 +381,7 @@ class Game(IndependentCopies):
         distance, fuel, _, time = self._status  # type: ignore[misc]
         track = self.track
         track.times.append(time)
-        track.relative_positions.append(self.observations[PURSUER.index, 6:9].copy())
+        track.relative_positions.append(self.observations[PURSUER.index, RELATIVE_POSITION].copy())
         track.distances.append(distance)
         track.fuel_left.append(fuel)
         if pursuer_reward is not None:

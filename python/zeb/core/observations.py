@@ -44,17 +44,20 @@ __all__ = [
     "GAME_OBSERVATION",
     "OBSERVATIONS",
     "OBSERVATION_SIZES",
+    "RELATIVE_POSITION",
     "RELATIVE_VELOCITY",
     "SUN_ANGLE",
     "TIME_LEFT",
     "game_values",
     "observation_size",
+    "widest_observation",
 ]
 
 GAME_OBSERVATION, FULL_OBSERVATION = OBSERVATION_SIZES
 OBSERVATIONS: tuple[str, ...] = tuple(OBSERVATION_SIZES)
 _GAME_SIZE = OBSERVATION_SIZES[GAME_OBSERVATION]
 # Where the values that are not free coordinates sit in a row.
+RELATIVE_POSITION = slice(6, 9)  # the opponent's, in the agent's local frame
 SUN_ANGLE = 9
 RELATIVE_VELOCITY = slice(12, 15)
 FUEL_FRACTIONS = slice(15, 17)  # own, the opponent's
@@ -66,6 +69,12 @@ def observation_size(kind: str) -> int:
     if kind not in OBSERVATION_SIZES:
         raise ValueError(f"unknown observation {kind!r} (choose from {', '.join(OBSERVATIONS)})")
     return OBSERVATION_SIZES[kind]
+
+
+def widest_observation(*kinds: str) -> str:
+    """The kind whose values hold those of every one of ``kinds``: the full one if any of them
+    is, else the game's (whose 12 values lead the full 18)."""
+    return FULL_OBSERVATION if FULL_OBSERVATION in kinds else GAME_OBSERVATION
 
 
 def game_values(raw: NDArray[np.float64]) -> NDArray[np.float64]:

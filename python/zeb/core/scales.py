@@ -25,6 +25,7 @@ from _zeb_py import ZEBSettings
 from zeb.core.observations import (
     FULL_OBSERVATION,
     GAME_OBSERVATION,
+    RELATIVE_POSITION,
     RELATIVE_VELOCITY,
     SUN_ANGLE,
     observation_size,
@@ -44,7 +45,9 @@ def observation_scale(settings: ZEBSettings, kind: str = GAME_OBSERVATION) -> ND
     sma = settings.get_float("sma_base")
     scale[0:3] = sma
     scale[3:6] = math.sqrt(MU_EARTH / sma)  # the circular speed
-    scale[6:9] = settings.get_float("capture_distance") + settings.get_float("dist_init_offset_max")
+    scale[RELATIVE_POSITION] = settings.get_float("capture_distance") + settings.get_float(
+        "dist_init_offset_max"
+    )
     scale[SUN_ANGLE] = math.pi
     if kind == FULL_OBSERVATION:
         scale[RELATIVE_VELOCITY] = sum(settings.get_float(side.max_dv_key) for side in SIDES)

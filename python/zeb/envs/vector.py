@@ -2,12 +2,13 @@
 
 :class:`PursuerVectorEnv` is :class:`zeb.PursuerEnv` vectorised on :class:`zeb.BatchEnv`, and
 :class:`EvaderVectorEnv` is :class:`zeb.EvaderEnv` vectorised: the same settings, rules,
-spaces, rewards, end conditions and infos, with Gymnasium's next-step autoreset. Seeded with
-``reset(seed=s)``, game ``i`` is the game that the single environment's ``reset(seed=s + i)``
-plays, so each replays a ``gymnasium.vector.SyncVectorEnv`` over its single environment reset
-with the same seed, bit for bit (given an opponent policy that answers a batch row for row as
-it answers each row alone, as the deterministic baselines do), many times faster. The first
-``reset()`` without a seed draws one as :mod:`zeb.core.game` describes.
+spaces, rewards, end conditions and infos, with any of Gymnasium's three autoreset modes
+(next-step by default). Seeded with ``reset(seed=s)``, game ``i`` is the game that the single
+environment's ``reset(seed=s + i)`` plays, so each replays a ``gymnasium.vector.SyncVectorEnv``
+over its single environment reset with the same seed and autoreset mode, bit for bit (given an
+opponent policy that answers a batch row for row as it answers each row alone, as the
+deterministic baselines do), many times faster. The first ``reset()`` without a seed draws one
+as :mod:`zeb.core.game` describes. Both are thin adapters over :class:`zeb.engine.SideEngine`.
 """
 
 from __future__ import annotations
@@ -22,16 +23,18 @@ from gymnasium.vector.utils import batch_space
 from numpy.typing import ArrayLike, NDArray
 from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, BatchReport
+from zeb.core.batch import BatchEnv, BatchReport, BatchStatus
 from zeb.core.copies import IndependentCopies
-from zeb.core.observations import game_values
+from zeb.core.game import Track
+from zeb.core.observations import RELATIVE_POSITION
 from zeb.core.rules import outcome_names
-from zeb.core.seeded_games import GamesOptions, SeededGames
+from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
+from zeb.engine import SideEngine
 from zeb.envs.agent_view import AgentView
 from zeb.envs.options import VectorEnvOptions
-from zeb.policies import reset_policy, resolve_policy
+from zeb.viz.render import RENDER_FPS, episode_frame
 
 __all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
 
@@ -42,13 +45,23 @@ VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
 class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     """The side :attr:`side` of ``num_envs`` games learns; a vectorised policy flies the other.
 
-    Subclasses name the side and the opponent's default policy. Each game's clock and pending
-    autoreset are the batch's own, so states set through :attr:`batch` show at once. The
-    environment pickles and copies with its games and its opponent policy (which must then
-    pickle too) into an independent one that continues exactly as the original would.
+    A Gymnasium adapter over :class:`zeb.engine.SideEngine`: it scales actions and
+    observations (:class:`~zeb.envs.agent_view.AgentView`) and gathers infos. Subclasses name
+    the side. ``autoreset_mode`` is one of Gymnasium's three (``AutoresetMode`` or its value),
+    kept as the attribute of that name and in :attr:`metadata`: with ``DISABLED``,
+    ``reset(options={"reset_mask": mask})`` starts the next episode of the games in ``mask``
+    (without a seed). ``render_mode="rgb_array"`` draws the first game's episode so far. Each
+    game's clock and pending autoreset are the batch's own, so states set through
+    :attr:`batch` show at once. The environment pickles and copies with its games and its
+    opponent policy (which must then pickle too) into an independent one that continues
+    exactly as the original would.
     """
 
-    metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP}
+    metadata: dict[str, Any] = {
+        "autoreset_mode": AutoresetMode.NEXT_STEP,
+        "render_modes": ["rgb_array"],
+        "render_fps": RENDER_FPS,
+    }
     side: ClassVar[Side]
     scenario: str
     """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
@@ -61,22 +74,30 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         *,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
+        autoreset_mode: AutoresetMode | str = AutoresetMode.NEXT_STEP,
+        render_mode: str | None = None,
         **games: Unpack[GamesOptions],
     ) -> None:
-        self._games = SeededGames(num_envs, settings, **games)
-        self.scenario = self._games.scenario
-        self.num_envs = self._games.batch.num_envs
-        store = self._games.batch.settings
-        other = self.side.other
-        self.opponent: VectorPolicy = resolve_policy(
-            other.default_opponent if opponent is None else opponent, other, store
+        if render_mode not in self.metadata["render_modes"] and render_mode is not None:
+            raise ValueError(
+                f"unknown render_mode {render_mode!r}; choose from {self.metadata['render_modes']}"
+            )
+        mode = AutoresetMode(autoreset_mode)
+        self._engine = SideEngine(
+            num_envs, self.side, opponent, settings, autoreset_mode=mode.value, **games
         )
+        self.autoreset_mode = mode
+        self.metadata = {**self.metadata, "autoreset_mode": mode}
+        self.render_mode = render_mode
+        self._track = Track()
+        self.scenario = self._engine.scenario
+        self.num_envs = self._engine.num_envs
         self._view = AgentView(
-            store,
+            self._engine.batch.settings,
             self.side,
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
-            observation=self._games.batch.observation,
+            observation=self._engine.observation,
         )
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
@@ -84,76 +105,157 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         self.action_space = batch_space(self.single_action_space, self.num_envs)
 
     @property
+    def opponent(self) -> VectorPolicy:
+        """The vectorised policy that flies the other side."""
+        return self._engine.opponent
+
+    @property
     def rules(self) -> str:
         """The rule set played: ``"game"`` or ``"zero_sum"`` (see :mod:`zeb.core.rules`)."""
-        return self._games.batch.rules
-
-    def reset(
-        self, *, seed: int | None = None, options: dict[str, Any] | None = None
-    ) -> tuple[NDArray, dict[str, Any]]:
-        """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i."""
-        super().reset(seed=seed)
-        raw = self._games.start(seed)
-        reset_policy(self.opponent, seed)
-        return self._view.observe(raw[:, self.side.index]), self._infos(None)
-
-    def step(
-        self, actions: ArrayLike
-    ) -> tuple[NDArray, NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_], dict[str, Any]]:
-        """One step of every game; games that ended in the previous step start a new episode.
-
-        Raises RuntimeError before the first reset.
-        """
-        if not self._games.started:
-            raise RuntimeError("step() called with no episode running: call reset() first")
-        side, other = self.side.index, self.side.other.index
-        raw_actions = np.zeros((self.num_envs, 2, 3))
-        raw_actions[:, side] = self._checked("actions", actions) * self._view.action_factor
-        opponent_actions = self.opponent(game_values(self._games.batch.observations()[:, other]))
-        raw_actions[:, other] = self._checked(
-            f"the {self.side.other.role}'s actions", opponent_actions
-        )
-        restarted = np.flatnonzero(self._games.batch.autoreset_pending())
-        report = self._games.batch.play(raw_actions)
-        if len(restarted):
-            # Those games start a new episode: the opponent forgets them, as at a reset.
-            reset_policy(self.opponent, rows=restarted)
-        observations = self._view.observe(report.observations[:, side])
-        infos = self._infos(report)
-        rewards = report.rewards[:, side].copy()
-        return observations, rewards, report.terminations, report.truncations, infos
+        return self._engine.batch.rules
 
     @property
     def batch(self) -> BatchEnv:
         """The games themselves, for example to read or set satellite states."""
-        return self._games.batch
+        return self._engine.batch
 
-    def _checked(self, name: str, actions: ArrayLike) -> NDArray[np.float64]:
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[NDArray, dict[str, Any]]:
+        """New episodes in every game; ``seed`` rebuilds game i with ``random_seed`` seed + i.
+
+        ``options={"reset_mask": mask}``, a bool array (N,), starts anew only the games in
+        ``mask``, as their autoreset would; it takes no seed. Other options are ignored.
+        """
+        mask = None if options is None else options.get("reset_mask")
+        if mask is None:
+            super().reset(seed=seed)
+            raw = self._engine.start(seed)
+            chosen = np.ones(self.num_envs, dtype=np.bool_)
+        else:
+            chosen = self._reset_mask(mask, seed)
+            raw = self._engine.reset_games(chosen)
+        if chosen[0]:
+            self._start_track()
+        return self._view.observe(raw), self._infos(self.batch.status(), None, chosen)
+
+    def step(
+        self, actions: ArrayLike
+    ) -> tuple[NDArray, NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_], dict[str, Any]]:
+        """One step of every game; games whose episode ended restart as :attr:`autoreset_mode`
+        says. Raises RuntimeError before the first reset."""
+        result = self._engine.step(self._checked(actions) * self._view.action_factor)
+        report = result.report
+        everywhere = np.ones(self.num_envs, dtype=np.bool_)
+        infos = self._infos(report, report.outcomes, everywhere)
+        if result.final_observations is not None:
+            ended = np.zeros(self.num_envs, dtype=np.bool_)
+            ended[result.restarted] = True
+            infos = self._same_step_infos(infos, result.final_observations, ended)
+        self._follow_track(report, result.restarted)
+        observations = self._view.observe(result.observations)
+        rewards = result.rewards.copy()
+        return observations, rewards, report.terminations, report.truncations, infos
+
+    def render(self) -> NDArray[np.uint8] | None:
+        """The first game's episode so far as an RGB picture, with ``render_mode="rgb_array"``."""
+        if self.render_mode is None:
+            return None
+        return episode_frame(self._track, self.batch.settings.get_float("capture_distance"))
+
+    def _checked(self, actions: ArrayLike) -> NDArray[np.float64]:
         array = np.asarray(actions, dtype=np.float64)
         if array.shape != (self.num_envs, 3):
             raise ValueError(
-                f"{name} must have shape (N, 3) = ({self.num_envs}, 3), got {array.shape}"
+                f"actions must have shape (N, 3) = ({self.num_envs}, 3), got {array.shape}"
             )
         return array
 
-    def _infos(self, report: BatchReport | None) -> dict[str, Any]:
-        """The infos after ``report``'s step, or after a reset without one."""
-        status = self._games.batch.status() if report is None else report
-        outcomes = None if report is None else report.outcomes
+    def _reset_mask(self, mask: object, seed: int | None) -> NDArray[np.bool_]:
+        if seed is not None:
+            raise ValueError("reset_mask starts the games' next episodes and takes no seed")
+        if not self._engine.started:
+            raise RuntimeError("reset_mask needs a first reset() of every game")
+        chosen = np.asarray(mask)
+        if chosen.dtype != np.bool_ or chosen.shape != (self.num_envs,) or not chosen.any():
+            raise ValueError(
+                f"reset_mask must be a bool array of shape ({self.num_envs},) with a true "
+                f"entry, got {chosen.dtype} {chosen.shape}"
+            )
+        return chosen
+
+    def _infos(
+        self, status: BatchStatus | BatchReport, outcomes: NDArray[np.int8] | None, rows: NDArray
+    ) -> dict[str, Any]:
+        """The infos of ``rows`` after a step (with its ``outcomes``) or a reset (None)."""
         infos: dict[str, Any] = {
             "distance": status.distances,
             "fuel_left": status.fuel_left[:, self.side.index].copy(),
             "captured": (
-                np.zeros(self.num_envs, dtype=np.bool_) if report is None else report.captured
+                status.captured
+                if isinstance(status, BatchReport)
+                else np.zeros(self.num_envs, dtype=np.bool_)
             ),
             "time": status.times,
         }
-        everywhere = np.ones(self.num_envs, dtype=np.bool_)
         for key in list(infos):
-            infos[f"_{key}"] = everywhere.copy()
+            infos[f"_{key}"] = rows.copy()
         if outcomes is not None and outcomes.any():
             infos["outcome"], infos["_outcome"] = outcome_names(outcomes), outcomes != 0
         return infos
+
+    def _same_step_infos(
+        self, step_infos: dict[str, Any], final: NDArray[np.float64], ended: NDArray[np.bool_]
+    ) -> dict[str, Any]:
+        """Gymnasium's same-step infos: the new episodes' first infos in the ended games' rows,
+        and those games' last observation and step infos under ``final_obs`` and
+        ``final_info``, masked by ``_final_obs`` and ``_final_info``."""
+        restarted = self._infos(self.batch.status(), None, np.ones_like(ended))
+        infos = {
+            key: np.where(ended, restarted[key], value)
+            for key, value in step_infos.items()
+            if key in restarted
+        }
+        last = np.full(self.num_envs, None, dtype=object)
+        for game in np.flatnonzero(ended):
+            last[game] = self._view.observe(final[game])
+        final_info: dict[str, Any] = {}
+        for key, value in step_infos.items():
+            if not key.startswith("_"):
+                blank = np.zeros_like(value) if value.dtype != object else np.full_like(value, None)
+                final_info[key] = np.where(ended, value, blank)
+                final_info[f"_{key}"] = ended & step_infos[f"_{key}"]
+        return {
+            **infos,
+            "final_obs": last,
+            "_final_obs": ended.copy(),
+            "final_info": final_info,
+            "_final_info": ended.copy(),
+        }
+
+    def _start_track(self) -> None:
+        if self.render_mode is None:
+            return
+        self._track.clear()
+        self._record(self.batch.status(), None)
+
+    def _follow_track(self, report: BatchReport, restarted: NDArray[np.intp]) -> None:
+        if self.render_mode is None:
+            return
+        if 0 in restarted:
+            self._start_track()
+        else:
+            self._record(report, float(report.rewards[0, PURSUER.index]))
+
+    def _record(self, status: BatchStatus | BatchReport, pursuer_reward: float | None) -> None:
+        """Add game 0's status now to the picture's track."""
+        track, raw = self._track, self._engine.raw_observations()
+        track.times.append(float(status.times[0]))
+        track.relative_positions.append(raw[0, PURSUER.index, RELATIVE_POSITION].copy())
+        track.distances.append(float(status.distances[0]))
+        track.fuel_left.append((float(status.fuel_left[0, 0]), float(status.fuel_left[0, 1])))
+        if pursuer_reward is not None:
+            track.pursuer_rewards.append(pursuer_reward)
 
 
 class PursuerVectorEnv(SideVectorEnv):
@@ -185,7 +287,7 @@ class PursuerVectorEnv(SideVectorEnv):
     @property
     def evader(self) -> VectorPolicy:
         """The vectorised policy that flies the evaders."""
-        return self.opponent
+        return self._engine.opponent
 
 
 class EvaderVectorEnv(SideVectorEnv):
@@ -210,4 +312,4 @@ class EvaderVectorEnv(SideVectorEnv):
     @property
     def pursuer(self) -> VectorPolicy:
         """The vectorised policy that flies the pursuers."""
-        return self.opponent
+        return self._engine.opponent

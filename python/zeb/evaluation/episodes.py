@@ -7,20 +7,16 @@ from collections.abc import Sequence
 from dataclasses import asdict, dataclass
 
 import numpy as np
-from numpy.typing import NDArray
 
 from zeb.core.game import Game
-from zeb.core.observations import FULL_OBSERVATION, GAME_OBSERVATION, game_values
 from zeb.core.rules import CAPTURE, FUEL_OUT, TIME_LIMIT
 from zeb.core.scenarios import DEFAULT_SCENARIO
-from zeb.policies import Policy, policy_action, policy_observation, reset_policy
+from zeb.policies import Policy, policy_action, reset_policy, seen_by
 
 __all__ = [
     "EpisodeResult",
     "Summary",
-    "observation_for",
     "play_episode",
-    "seen_by",
     "summary_text",
 ]
 
@@ -39,33 +35,20 @@ class EpisodeResult:
     pursuer_return: float  # sum of the pursuer's rewards
 
 
-def observation_for(*policies: Policy) -> str:
-    """The observation kind a game must give ``policies``: the full one if any of them reads it
-    (:func:`zeb.policies.policy_observation`), else the game's."""
-    kinds = {policy_observation(policy) for policy in policies}
-    return FULL_OBSERVATION if FULL_OBSERVATION in kinds else GAME_OBSERVATION
-
-
-def seen_by(policy: Policy, observations: NDArray[np.float64], kind: str) -> NDArray[np.float64]:
-    """What ``policy`` reads of raw ``observations`` of ``kind``: all of them, or the game's."""
-    return observations if policy_observation(policy) == kind else game_values(observations)
-
-
 def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
     """Play the game's next episode to its end (see :meth:`Game.reset`) and report it.
 
     The game must record its track (``Game(..., record_track=True)``) and observe as
-    :func:`observation_for` the two policies says.
+    :func:`zeb.policies.observation_for` the two policies says.
     """
-    kind = game.observation
     observations = game.reset()
     reset_policy(pursuer)
     reset_policy(evader)
     while True:
         actions = np.stack(
             [
-                policy_action(evader, seen_by(evader, observations[0], kind)),
-                policy_action(pursuer, seen_by(pursuer, observations[1], kind)),
+                policy_action(evader, seen_by(evader, observations[0])),
+                policy_action(pursuer, seen_by(pursuer, observations[1])),
             ]
         )
         result = game.step(actions)

@@ -23,9 +23,9 @@ from zeb.core.batch import BatchEnv
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.episodes import EpisodeResult, Summary, observation_for, seen_by
+from zeb.evaluation.episodes import EpisodeResult, Summary
 from zeb.evaluation.tables import format_table
-from zeb.policies import make_policy, reset_policy, seeded_policy
+from zeb.policies import make_policy, observation_for, reset_policy, seeded_policy, seen_by
 
 __all__ = [
     "PairResult",
@@ -131,8 +131,8 @@ def play_pair(
     while any(result is None for result in results):
         actions = np.stack(
             [
-                evader(seen_by(evader, observations[:, EVADER.index], kind)),
-                pursuer(seen_by(pursuer, observations[:, PURSUER.index], kind)),
+                evader(seen_by(evader, observations[:, EVADER.index])),
+                pursuer(seen_by(pursuer, observations[:, PURSUER.index])),
             ],
             axis=1,
         )

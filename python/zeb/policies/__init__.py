@@ -11,9 +11,11 @@ from zeb.policies.baselines import (
     Passive,
     Policy,
     RandomThrust,
+    observation_for,
     policy_action,
     policy_observation,
     reset_policy,
+    seen_by,
 )
 from zeb.policies.opponents import DodgingEvader, InterceptPursuer
 from zeb.policies.registry import (
@@ -49,6 +51,7 @@ __all__ = [
     "check_policy_name",
     "ladder_names",
     "make_policy",
+    "observation_for",
     "policy_names",
     "policy_action",
     "policy_observation",
@@ -56,4 +59,5 @@ __all__ = [
     "resolve_level",
     "resolve_policy",
     "seeded_policy",
+    "seen_by",
 ]

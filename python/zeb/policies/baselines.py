@@ -29,7 +29,12 @@ import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core import orbit
-from zeb.core.observations import GAME_OBSERVATION
+from zeb.core.observations import (
+    GAME_OBSERVATION,
+    OBSERVATION_SIZES,
+    RELATIVE_POSITION,
+    widest_observation,
+)
 from zeb.policies.guidance import (
     coasting_velocity,
     cw_transition,
@@ -47,9 +52,11 @@ __all__ = [
     "RandomThrust",
     "Rows",
     "Seed",
+    "observation_for",
     "policy_action",
     "policy_observation",
     "reset_policy",
+    "seen_by",
 ]
 
 Observation = NDArray[np.float64]
@@ -57,8 +64,6 @@ DeltaV = NDArray[np.float64]
 Policy = Callable[[Observation], DeltaV]
 Seed = Union[int, Sequence[int], np.random.SeedSequence, None]
 Rows = Union[Sequence[int], NDArray[np.integer], None]
-
-_REL = slice(6, 9)  # the opponent's position in the agent's local frame, km
 
 
 def reset_policy(policy: Callable[..., object], seed: Seed = None, rows: Rows = None) -> None:
@@ -80,6 +85,28 @@ def reset_policy(policy: Callable[..., object], seed: Seed = None, rows: Rows = 
 def policy_observation(policy: Callable[..., object]) -> str:
     """The observation kind ``policy`` takes: its ``observation``, else the game's 12 values."""
     return str(getattr(policy, "observation", GAME_OBSERVATION))
+
+
+def observation_for(*policies: Callable[..., object]) -> str:
+    """The observation kind a game must give ``policies``: the full one if any of them reads it
+    (:func:`policy_observation`), else the game's."""
+    return widest_observation(*(policy_observation(policy) for policy in policies))
+
+
+def seen_by(policy: Callable[..., object], observations: Observation) -> Observation:
+    """What ``policy`` reads of raw observations of any kind, one row ``(K,)`` or ``(N, K)``:
+    the first values, as many as its own kind has (the game's 12 lead the full 18).
+
+    Raises ValueError when the observations hold fewer values than the policy reads.
+    """
+    kind = policy_observation(policy)
+    size = OBSERVATION_SIZES[kind]
+    if observations.shape[-1] < size:
+        raise ValueError(
+            f"the policy reads the {kind!r} observation, {size} values, but the game gives "
+            f"{observations.shape[-1]}"
+        )
+    return observations[..., :size]
 
 
 def policy_action(policy: Policy, observation: Observation) -> DeltaV:
@@ -128,7 +155,7 @@ class FleeEvader:
 
     def __call__(self, observation: Observation) -> DeltaV:
         rows, single = _rows_of(observation)
-        rho = rows[:, _REL]
+        rho = rows[:, RELATIVE_POSITION]
         distance = norm3(rho)[:, None]
         safe = np.where(distance == 0.0, 1.0, distance)
         dv = np.where(distance == 0.0, 0.0, -self.max_dv * rho / safe)
@@ -203,7 +230,7 @@ class ClosingPursuer:
     def __call__(self, observation: Observation) -> DeltaV:
         obs, single = _rows_of(observation)
         self._size_for(len(obs))
-        r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, _REL]
+        r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, RELATIVE_POSITION]
         evader_position = r + matvec(orbit.local_to_inertial_matrix(r, v), rho)
         previous, seen, now = self._last_evader_position, self._seen, self._time
         self._last_evader_position = evader_position

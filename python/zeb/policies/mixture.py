@@ -11,7 +11,7 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import NDArray
 
-from zeb.policies.baselines import Policy, Rows, Seed, reset_policy
+from zeb.policies.baselines import Policy, Rows, Seed, observation_for, reset_policy, seen_by
 
 __all__ = ["PolicyMixture", "mixture_seeds"]
 
@@ -24,7 +24,8 @@ def mixture_seeds(seed: Seed, members: int) -> list[np.random.SeedSequence]:
 class PolicyMixture:
     """``policies`` drawn per game with equal chances, anew whenever a game starts anew.
 
-    Vectorised like the baselines: called with one observation (12,) or a batch (N, 12). Every
+    Vectorised like the baselines: called with one observation (K,) or a batch (N, K) of the
+    widest kind its members read (:attr:`observation`), of which each member reads its own. Every
     member sees every game's observations at every step, so each keeps the memory of the
     motion it needs when a game draws it next; the mixture answers each game with its own
     member's delta-v. ``seed`` seeds the draws; ``reset(seed=s)`` reseeds the members and the
@@ -35,6 +36,8 @@ class PolicyMixture:
         if len(policies) < 2:
             raise ValueError("a policy mixture needs at least two policies")
         self.policies = list(policies)
+        self.observation = observation_for(*self.policies)
+        """The widest kind its members read; each member reads its own part of it."""
         self._rng = np.random.default_rng(seed)
         self._choice: NDArray[np.intp] | None = None  # each game's member, drawn when first seen
 
@@ -43,7 +46,9 @@ class PolicyMixture:
         rows = np.atleast_2d(observations)
         if self._choice is None or len(self._choice) != len(rows):
             self._choice = self._draw(len(rows))
-        answers = np.stack([np.asarray(policy(rows), dtype=np.float64) for policy in self.policies])
+        answers = np.stack(
+            [np.asarray(member(seen_by(member, rows)), np.float64) for member in self.policies]
+        )
         chosen = answers[self._choice, np.arange(len(rows))]
         return chosen[0] if observations.ndim == 1 else chosen
 

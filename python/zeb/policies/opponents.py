@@ -22,13 +22,13 @@ import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core import orbit
+from zeb.core.observations import RELATIVE_POSITION
 from zeb.policies.guidance import coasting_velocity, cw_transition, matvec, mean_motion, norm3
 
 __all__ = ["DodgingEvader", "InterceptPursuer"]
 
 Array = NDArray[np.float64]
 
-_REL = slice(6, 9)  # the opponent's position in the agent's local frame, km
 _NEGLIGIBLE_DV = 1e-9  # km/s: estimated impulses below this are rounding in the arc fit
 
 
@@ -76,7 +76,7 @@ class _OpponentTracker:
         if self._position is None or self._velocity is None or len(self._position) != rows:
             self._position = np.full((rows, 3), np.nan)
             self._velocity = np.full((rows, 3), np.nan)
-        r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, _REL]
+        r, v, rho = obs[:, 0:3], obs[:, 3:6], obs[:, RELATIVE_POSITION]
         position = r + matvec(orbit.local_to_inertial_matrix(r, v), rho)
         previous, previous_velocity = self._position, self._velocity
         seen = ~np.isnan(previous[:, 0])

@@ -25,8 +25,7 @@ from numpy.typing import NDArray
 from stable_baselines3 import PPO
 
 from zeb.core.sides import side_of
-from zeb.evaluation.episodes import seen_by
-from zeb.policies import check_policy_name, make_policy, reset_policy
+from zeb.policies import check_policy_name, make_policy, reset_policy, seen_by
 from zeb.policies.sb3_file import read_policy_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 
@@ -146,7 +145,7 @@ def _expert_games(
     dones = np.zeros(shape, dtype=bool)
     captures = []
     for t in range(rounds):
-        seen = seen_by(expert, env.raw_observations(), env.batch.observation)
+        seen = seen_by(expert, env.raw_observations())
         raw = np.asarray(expert(seen), dtype=np.float64)
         # What the game applies: the impulse's length is capped at the per-step maximum.
         length = np.linalg.norm(raw, axis=1, keepdims=True)

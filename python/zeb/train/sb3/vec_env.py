@@ -2,9 +2,9 @@
 
 SB3 expects a vector environment to reset a game in the same step that ends its episode,
 returning the new episode's first observation and the last one in
-``infos[i]["terminal_observation"]``. :meth:`zeb.BatchEnv.reset_ended` does exactly that in
-C++ for all games at once, so a step costs two native calls whatever the number of games,
-plus a Python dictionary per game for SB3's infos.
+``infos[i]["terminal_observation"]``: the same-step autoreset of :class:`zeb.engine.SideEngine`,
+which this adapter drives. A step costs two native calls whatever the number of games, plus a
+Python dictionary per game that ended for SB3's infos.
 """
 
 from __future__ import annotations
@@ -19,14 +19,14 @@ from stable_baselines3.common.vec_env import VecEnv
 from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvStepReturn
 from typing_extensions import Unpack
 
-from zeb.core.batch import BatchEnv, BatchReport
-from zeb.core.observations import game_values
+from zeb.core.batch import BatchEnv
 from zeb.core.rules import outcome_name
-from zeb.core.seeded_games import GamesOptions, SeededGames
+from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
+from zeb.engine import SAME_STEP, SideEngine, SideStep
 from zeb.envs.agent_view import AgentView
-from zeb.policies import Policy, reset_policy, resolve_policy
+from zeb.policies import Policy
 from zeb.policies.state import StateNode, restore_state, save_state
 
 __all__ = ["BatchVecEnv"]
@@ -35,7 +35,6 @@ __all__ = ["BatchVecEnv"]
 # and options of the next reset, the last observations and actions, and each game's episode
 # so far.
 _PLAIN_FIELDS = (
-    "_raw",
     "_actions",
     "_returns",
     "_lengths",
@@ -82,19 +81,16 @@ class BatchVecEnv(VecEnv):
         self.side = side
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
-        self._other = learner.other.index
-        self._games = SeededGames(num_envs, settings, **games)
-        self.scenario = self._games.scenario
-        store = self._games.batch.settings
-        self.opponent: Policy = resolve_policy(
-            learner.other.default_opponent if opponent is None else opponent, learner.other, store
+        self._engine = SideEngine(
+            num_envs, learner, opponent, settings, autoreset_mode=SAME_STEP, **games
         )
-        self._view = AgentView(store, learner, observation=self._games.batch.observation)
+        self.scenario = self._engine.scenario
+        store = self._engine.batch.settings
+        self._view = AgentView(store, learner, observation=self._engine.observation)
         self.render_mode = None
         super().__init__(
-            self._games.batch.num_envs, self._view.observation_space, self._view.action_space
+            self._engine.num_envs, self._view.observation_space, self._view.action_space
         )
-        self._raw = self._games.batch.observations()
         self._actions: NDArray[np.float64] = np.zeros((self.num_envs, 3))
         self._returns = np.zeros(self.num_envs)
         self._lengths = np.zeros(self.num_envs, dtype=np.int64)
@@ -104,14 +100,17 @@ class BatchVecEnv(VecEnv):
     @property
     def batch(self) -> BatchEnv:
         """The games themselves."""
-        return self._games.batch
+        return self._engine.batch
+
+    @property
+    def opponent(self) -> Policy:
+        """The policy that flies the other side."""
+        return self._engine.opponent
 
     def reset(self) -> NDArray:
         """New episodes in every game, seeded by the last :meth:`seed` if there was one."""
-        seed = self._seeds[0]
-        self._raw = self._games.start(seed)
+        self._engine.start(self._seeds[0])
         self._reset_seeds()
-        reset_policy(self.opponent, seed)
         self._returns[:] = 0.0
         self._lengths[:] = 0
         self._start_fuel = self._fuel_left()
@@ -119,12 +118,12 @@ class BatchVecEnv(VecEnv):
 
     def observations(self) -> NDArray:
         """The learning side's current observations (N, K), as the last step returned them."""
-        return self._view.observe(self._raw[:, self._index])
+        return self._view.observe(self._engine.observations())
 
     def raw_observations(self) -> NDArray[np.float64]:
-        """The learning side's current observations (N, K) in raw units, as a policy of its
-        side reads them (a scripted one reads their first 12 values)."""
-        return self._raw[:, self._index]
+        """The games' current raw observations (N, K) of the learning side, of the games'
+        kind: a policy of the side reads its own part of them (:func:`zeb.policies.seen_by`)."""
+        return self._engine.raw_observations()[:, self._index]
 
     @property
     def action_factor(self) -> float:
@@ -138,30 +137,19 @@ class BatchVecEnv(VecEnv):
         self._actions = array
 
     def step_wait(self) -> VecEnvStepReturn:
-        if not self._games.started:
-            raise RuntimeError("step() called with no episode running: call reset() first")
-        side, other = self._index, self._other
-        raw_actions = np.empty((self.num_envs, 2, 3))
-        raw_actions[:, side] = self._actions * self._view.action_factor
-        raw_actions[:, other] = np.asarray(
-            self.opponent(game_values(self._raw[:, other])), dtype=np.float64
-        )
-        report = self._games.batch.play(raw_actions)
-        self._raw = report.observations
-        rewards = report.rewards[:, side].astype(np.float32)
-        self._returns += report.rewards[:, side]
+        result = self._engine.step(self._actions * self._view.action_factor)
+        self._returns += result.rewards
         self._lengths += 1
-        dones = report.terminations | report.truncations
+        dones = result.terminations | result.truncations
         infos: list[dict[str, Any]] = [{} for _ in range(self.num_envs)]
-        if dones.any():
-            self._finish_episodes(dones, report, infos)
-        return self.observations(), rewards, dones, infos
+        if len(result.restarted):
+            self._finish_episodes(result, infos)
+        return self.observations(), result.rewards.astype(np.float32), dones, infos
 
-    def _finish_episodes(
-        self, dones: NDArray[np.bool_], report: BatchReport, infos: list[dict[str, Any]]
-    ) -> None:
-        ended = np.flatnonzero(dones)
-        last = self.observations()
+    def _finish_episodes(self, result: SideStep, infos: list[dict[str, Any]]) -> None:
+        ended, report = result.restarted, result.report
+        assert result.final_observations is not None  # a same-step autoreset
+        last = self._view.observe(result.final_observations)
         terminations, truncations = report.terminations, report.truncations
         captured = report.captured
         spent = self._start_fuel - report.fuel_left[:, self._index]
@@ -179,22 +167,21 @@ class BatchVecEnv(VecEnv):
                     "fuel": float(spent[env]),
                 },
             }
-        self._raw = self._games.batch.reset_ended()
-        reset_policy(self.opponent, rows=ended)
         self._returns[ended] = 0.0
         self._lengths[ended] = 0
         self._start_fuel[ended] = self._fuel_left()[ended]
 
     def _fuel_left(self) -> NDArray[np.float64]:
-        return self._games.batch.status().fuel_left[:, self._index].copy()
+        return self._engine.batch.status().fuel_left[:, self._index].copy()
 
     def save_state(self, arrays: MutableMapping[str, NDArray[Any]]) -> StateNode:
         """Everything but the games (:meth:`zeb.BatchEnv.get_state`) that the environment needs
         to go on exactly, as JSON whose arrays go into ``arrays``: its plain fields and its
         opponent's memory and draws (:mod:`zeb.policies.state`)."""
         return {
-            "started": self._games.started,
+            "started": self._engine.started,
             "fields": save_state(self, arrays, "env", _PLAIN_FIELDS),
+            "engine": save_state(self._engine, arrays, "engine", SideEngine.STATE_FIELDS),
             "opponent": save_state(self.opponent, arrays, "opponent"),
         }
 
@@ -208,8 +195,16 @@ class BatchVecEnv(VecEnv):
         if not (isinstance(node, dict) and isinstance(node.get("started"), bool)):
             raise ValueError("the environment's state is not a saved state")
         restore_state(self, node.get("fields"), arrays, "env", self.num_envs, _PLAIN_FIELDS)
+        restore_state(
+            self._engine,
+            node.get("engine"),
+            arrays,
+            "engine",
+            self.num_envs,
+            SideEngine.STATE_FIELDS,
+        )
         restore_state(self.opponent, node.get("opponent"), arrays, "opponent", self.num_envs)
-        self._games.started = node["started"]
+        self._engine.resume(node["started"])
 
     def close(self) -> None:
         """Nothing to release: the games live as long as the object."""
