@@ -66,7 +66,7 @@ class SampleAheadEnvRunner(BulkEnvRunner):
         super().__init__(config, **kwargs)
         self._sampler = ThreadPoolExecutor(1, "zeb-sample-ahead") if self.worker_index else None
 
-    def _sample(self, **arguments: Any) -> list[MultiAgentEpisode]:
+    def play_fragment(self, **arguments: Any) -> list[MultiAgentEpisode]:
         self.settle()
         ready, self._ready = self._ready, None
         if ready is not None and ready[1] == arguments:

@@ -6,7 +6,8 @@ episode bookkeeping and metrics cost it about 500 µs per game-step, where zeb's
 connectors, their state and weight sync, spaces, checkpoints) but samples in bulk: per step,
 each module's exploration forward pass once over all of its games, actions and their
 log-probabilities drawn from the module's exploration distribution, one step of the
-:class:`zeb.BatchEnv`; at the end of ``sample()`` one ``MultiAgentEpisode`` per game and episode
+:class:`zeb.BatchEnv` (:class:`zeb.train.selfplay.sampler.ArraySampler` plays the games); at the
+end of ``sample()`` one ``MultiAgentEpisode`` per game and episode
 (:mod:`zeb.train.ray.episode_chunks`) and the metrics, logged once.
 
 With the same module weights, games and torch random state it returns the episodes RLlib's
@@ -14,7 +15,7 @@ runner returns: the same steps, observations, actions, log-probabilities and rew
 runner's connectors are the default ones; custom ones are not run here). Episode callbacks are
 not called; ``on_sample_end`` is.
 
-With a league (``config.env_config["league"]``, :mod:`zeb.train.ray.league`) each game draws
+With a league (``config.env_config["league"]``, :mod:`zeb.train.selfplay.league`) each game draws
 its players at every episode start; in a game whose one side is frozen, that side's actions
 are the frozen player's and its steps are left out of the episodes returned.
 
@@ -23,10 +24,9 @@ Requires the ``ray`` extra.
 
 from __future__ import annotations
 
-import time
-import uuid
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
+from functools import partial
 from typing import Any
 
 import numpy as np
@@ -46,25 +46,15 @@ from ray.rllib.utils.metrics import (
 )
 from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
-from zeb.core.sides import AGENTS, SIDES
+from zeb.core.sides import AGENTS
 from zeb.policies.baselines import Policy
 from zeb.train.ray.env import LEAGUE, MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
-from zeb.train.ray.episode_chunks import Chunk, EpisodeIds, to_episode
-from zeb.train.ray.league import SELF_PLAY, League, LeagueOpponents
+from zeb.train.ray.episode_chunks import to_episode
+from zeb.train.selfplay.chunks import Ended
+from zeb.train.selfplay.league import League, LeagueOpponents
+from zeb.train.selfplay.sampler import ArraySampler
 
 __all__ = ["BulkEnvRunner"]
-
-
-@dataclass(frozen=True)
-class _Ended:
-    """What the metrics read of an episode that ended."""
-
-    length: int
-    returns: NDArray[np.float64]  # (2,)
-    seconds: float
-    captured: bool
-    fuel_left: NDArray[np.float64]  # (2,) km/s
-    self_play: bool  # both current policies played it
 
 
 @dataclass(frozen=True)
@@ -73,11 +63,7 @@ class Fragment:
 
     episodes: list[MultiAgentEpisode]
     env_steps: int
-    ended: list[tuple[int, _Ended]]  # each episode that ended, with the step it ended at
-
-
-def _new_ids() -> EpisodeIds:
-    return EpisodeIds(uuid.uuid4().hex, {agent: uuid.uuid4().hex for agent in AGENTS})
+    ended: list[tuple[int, Ended]]  # each episode that ended, with the step it ended at
 
 
 class BulkEnvRunner(BatchedEnvRunner):
@@ -91,7 +77,7 @@ class BulkEnvRunner(BatchedEnvRunner):
     between both current policies).
     """
 
-    league: LeagueOpponents | None = None  # built with the games (make_env)
+    sampler: ArraySampler  # built with the games (make_env)
 
     def __init__(self, config: Any, **kwargs: Any) -> None:
         super().__init__(config, **kwargs)
@@ -99,23 +85,23 @@ class BulkEnvRunner(BatchedEnvRunner):
             torch.set_num_threads(1)  # a remote runner's forward passes are small
         # In eval mode already, RLlib's forward passes do not switch all layers back and forth.
         self.module.foreach_module(lambda _, module: module.eval())
-        self._observations = np.zeros((self.num_envs, 2, 12), np.float32)
-        self._raw = np.zeros((self.num_envs, 2, 12))  # the games' own observations
-        self._pending = np.zeros(self.num_envs, bool)  # ended: the next step starts anew
-        self._ids = [_new_ids() for _ in range(self.num_envs)]
-        self._env_t = np.zeros(self.num_envs, np.int64)
-        self._returns = np.zeros((self.num_envs, 2))
-        self._started = np.zeros(self.num_envs)  # wall clock, s
 
     def make_env(self) -> None:
         super().make_env()
         league = self.config.env_config.get(LEAGUE)
-        self.league = None
+        games = self.env.games
+        opponents = None
         if league is not None:
-            batch = self.env.batch
-            self.league = LeagueOpponents(
-                League(**league), batch.settings, batch.observation, self.num_envs, self._seed
+            batch = games.batch
+            opponents = LeagueOpponents(
+                League(**league), batch.settings, batch.observation, self.num_envs, self.games_seed
             )
+        self.sampler = ArraySampler(games, opponents)
+
+    @property
+    def league(self) -> LeagueOpponents | None:
+        """The league's draws and frozen players of this runner's games (None: self-play)."""
+        return self.sampler.league
 
     def set_snapshots(self, snapshots: Mapping[str, Sequence[Policy]]) -> None:
         """The league's snapshots of each side (by role), replacing those it had."""
@@ -130,7 +116,7 @@ class BulkEnvRunner(BatchedEnvRunner):
             raise ValueError("this runner plays no league")
         return self.league
 
-    def _sample(self, **arguments: Any) -> list[MultiAgentEpisode]:
+    def play_fragment(self, **arguments: Any) -> list[MultiAgentEpisode]:
         return self._hand_out(self._collect(**arguments))
 
     def _hand_out(self, fragment: Fragment) -> list[MultiAgentEpisode]:
@@ -151,47 +137,20 @@ class BulkEnvRunner(BatchedEnvRunner):
         """Plays the games for ``num_timesteps`` time steps; logs nothing."""
         if num_timesteps is None or random_actions:
             raise NotImplementedError(f"{type(self).__name__} samples time steps of its modules")
-        if force_reset or self._needs_initial_reset:
-            self._start_episodes()
+        if force_reset or self.needs_initial_reset:
+            self.sampler.start(self.games_seed if self.needs_initial_reset else None)
+            self.needs_initial_reset = False
+        played = self.sampler.collect(
+            num_timesteps, partial(self._act, explore=explore), self._for_env
+        )
         env: PursuitEvasionVectorEnv = self.env
-        observations, active, stepped, frozen = [self._observations], [], [], []
-        steps = 0
-        while steps < num_timesteps:
-            playing = ~self._pending
-            normalised = np.zeros((self.num_envs, 2, 3), np.float32)
-            drawn = self._act(self._observations[playing], explore)
-            normalised[playing] = self._for_env(drawn[0])
-            actions = env.raw_actions(normalised)
-            if self.league is not None:
-                frozen.append(self.league.frozen.copy())
-                self.league.play(self._raw, actions)
-            report = env.batch.play(actions)
-            self._raw = report.observations
-            self._observations = env.observe(self._raw)
-            observations.append(self._observations)
-            active.append(playing)
-            stepped.append((*drawn, report))
-            if self.league is not None and not playing.all():
-                self.league.draw(np.flatnonzero(~playing))  # the games that started anew
-            self._pending = report.terminations | report.truncations
-            steps += int(playing.sum())
-        sides = np.stack(frozen) if frozen else np.full(np.shape(active), SELF_PLAY)
-        episodes, ended = self._episodes(np.stack(observations), np.stack(active), sides, stepped)
-        return Fragment(episodes, steps, ended)
-
-    def _start_episodes(self) -> None:
-        seed = self._seed if self._needs_initial_reset else None
-        self.env.reset(seed=seed)
-        self._raw = self.env.batch.observations()
-        self._observations = self.env.observe(self._raw)
-        if self.league is not None:
-            self.league.draw()
-        self._pending[:] = False
-        self._ids = [_new_ids() for _ in range(self.num_envs)]
-        self._env_t[:] = 0
-        self._returns[:] = 0.0
-        self._started[:] = time.time()
-        self._needs_initial_reset = False
+        episodes = [
+            to_episode(
+                chunk, env.single_observation_space, env.single_action_space, self.weights_seq_no
+            )
+            for chunk in played.chunks
+        ]
+        return Fragment(episodes, played.env_steps, played.ended)
 
     def _act(self, observations: NDArray[np.float32], explore: bool) -> tuple[NDArray, ...]:
         """Actions (n, 2, 3), their log-probabilities (n, 2) and distribution inputs (n, 2, k)."""
@@ -220,89 +179,7 @@ class BulkEnvRunner(BatchedEnvRunner):
             return clip_action(actions, space)
         return actions
 
-    def _episodes(
-        self,
-        observations: NDArray[np.float32],
-        active: NDArray[np.bool_],
-        frozen: NDArray[np.intp],
-        stepped: list,
-    ) -> tuple[list[MultiAgentEpisode], list[tuple[int, _Ended]]]:
-        """Each game's episodes in the fragment, and those that ended with the step they ended
-        at; carries the unfinished ones over.
-
-        ``frozen[t, g]`` is game g's frozen side in step t; that side's steps are left out.
-        """
-        steps, games = active.shape
-        actions = np.zeros((steps, games, 2, 3), np.float32)
-        logp = np.zeros((steps, games, 2), np.float32)
-        inputs = np.zeros((steps, games, 2, stepped[0][2].shape[-1]), np.float32)
-        for t, (drawn, drawn_logp, drawn_inputs, _) in enumerate(stepped):
-            actions[t, active[t]] = drawn
-            logp[t, active[t]] = drawn_logp
-            inputs[t, active[t]] = drawn_inputs
-        rewards = np.stack([report.rewards for *_, report in stepped])
-        terminated = np.stack([report.terminations for *_, report in stepped])
-        truncated = np.stack([report.truncations for *_, report in stepped])
-        done = terminated | truncated
-        ends = [report for *_, report in stepped]
-        episodes: list[MultiAgentEpisode] = []
-        ended: list[tuple[int, _Ended]] = []  # with the step each ended at
-        for game in range(games):
-            # A step where the game was not active started a new episode from its observation.
-            starts = [0] if active[0, game] else []
-            starts += (np.flatnonzero(~active[:, game]) + 1).tolist()
-            for start in starts:
-                if start > 0 and not active[start - 1, game]:
-                    self._begin(game)
-                ending = np.flatnonzero(done[start:, game])
-                stop = start + int(ending[0]) + 1 if len(ending) else steps
-                if stop == start:
-                    continue
-                chunk = Chunk(
-                    self._ids[game],
-                    int(self._env_t[game]),
-                    observations[start : stop + 1, game],
-                    actions[start:stop, game],
-                    logp[start:stop, game],
-                    inputs[start:stop, game],
-                    rewards[start:stop, game],
-                    bool(terminated[stop - 1, game]),
-                    bool(truncated[stop - 1, game]),
-                )
-                self._env_t[game] += stop - start
-                self._returns[game] += chunk.rewards.sum(axis=0)
-                learners = [side.agent for side in SIDES if side.index != frozen[start, game]]
-                episodes.append(
-                    to_episode(
-                        chunk,
-                        self.env.single_observation_space,
-                        self.env.single_action_space,
-                        self._weights_seq_no,
-                        learners,
-                    )
-                )
-                if chunk.terminated or chunk.truncated:
-                    self_play = frozen[start, game] == SELF_PLAY
-                    ended.append((stop, self._ended(game, ends[stop - 1], self_play)))
-        return episodes, ended
-
-    def _begin(self, game: int) -> None:
-        self._ids[game] = _new_ids()
-        self._env_t[game] = 0
-        self._returns[game] = 0.0
-        self._started[game] = time.time()
-
-    def _ended(self, game: int, report: Any, self_play: bool) -> _Ended:
-        return _Ended(
-            int(self._env_t[game]),
-            self._returns[game].copy(),
-            time.time() - self._started[game],
-            bool(report.captured[game]),
-            report.fuel_left[game].copy(),
-            self_play,
-        )
-
-    def _log_episodes(self, ended: list[tuple[int, _Ended]]) -> None:
+    def _log_episodes(self, ended: list[tuple[int, Ended]]) -> None:
         """Counts every episode that ended; logs the means of the self-play ones the windows
         keep (a league's games against frozen players say how the learner fares against them,
         not how the two sides' game goes)."""
@@ -314,14 +191,8 @@ class BulkEnvRunner(BatchedEnvRunner):
         # Windowed means keep the last `window` values: older ones would only be dropped.
         for episode in self_play[-window:]:
             returns = {agent: float(episode.returns[i]) for i, agent in enumerate(AGENTS)}
-            self._log_episode_metrics(
-                episode.length,
-                sum(returns.values()),
-                episode.seconds,
-                returns,
-                {MODULES[agent]: value for agent, value in returns.items()},
-                dict.fromkeys(AGENTS, episode.length),
-            )
+            modules = {MODULES[agent]: value for agent, value in returns.items()}
+            self.log_episode(episode.length, returns, episode.seconds, modules)
             self.metrics.log_value("capture_rate", float(episode.captured), window=window)
             for index, agent in enumerate(AGENTS):
                 fuel = float(episode.fuel_left[index])
@@ -329,7 +200,7 @@ class BulkEnvRunner(BatchedEnvRunner):
 
     def _log_steps(self, steps: int, episodes: list[MultiAgentEpisode]) -> None:
         """Logs the env steps, and each agent's and module's steps in ``episodes``."""
-        self._log_env_steps(metric=self._metrics_num_env_steps_sampled, num_steps=steps)
+        self.count_env_steps(steps)
         self.metrics.log_value(NUM_ENV_STEPS_SAMPLED, steps, reduce="sum")
         self.metrics.log_value(
             NUM_ENV_STEPS_SAMPLED_LIFETIME, steps, reduce="lifetime_sum", with_throughput=True

@@ -20,16 +20,17 @@ import gymnasium
 import numpy as np
 from numpy.typing import NDArray
 from ray.rllib.env.multi_agent_env import MultiAgentEnv
-from ray.rllib.env.multi_agent_env_runner import MultiAgentEnvRunner
 from ray.rllib.env.vector.vector_multi_agent_env import VectorMultiAgentEnv
 from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv
 from zeb.core.rules import CAPTURE, outcome_name
-from zeb.core.seeded_games import GamesOptions, SeededGames
+from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS, SIDES
 from zeb.envs.agent_view import AgentView
+from zeb.train.ray.rllib_internals import RunnerInternals
+from zeb.train.selfplay.games import BothSides
 
 __all__ = [
     "LEAGUE",
@@ -44,7 +45,7 @@ MODULES: dict[str, str] = {side.agent: side.role for side in SIDES}
 """The RLlib module (policy) that plays each agent: the side's role."""
 
 LEAGUE = "league"
-"""The key of ``env_config`` that holds a league's options (:mod:`zeb.train.ray.league`)."""
+"""The key of ``env_config`` that holds a league's options (:mod:`zeb.train.selfplay.league`)."""
 
 
 def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
@@ -78,7 +79,8 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     of :data:`zeb.core.rules.RULES`, with its ``fuel_share_weight``; under the default
     ``"zero_sum"`` the evader's reward is minus the pursuer's. The games play ``scenario``'s
     settings with ``settings`` on top, as :class:`zeb.PursuitEvasionEnv` does. ``observation``
-    is the kind both agents see (:mod:`zeb.core.observations`).
+    is the kind both agents see (:mod:`zeb.core.observations`); :attr:`games` holds the games
+    as both agents see them (:class:`zeb.train.selfplay.games.BothSides`).
 
     Seeded as every vector environment of zeb (:class:`zeb.core.seeded_games.SeededGames`):
     ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
@@ -96,16 +98,10 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     ) -> None:
         super().__init__()
         games.setdefault("num_threads", 1)  # a runner's games on its own core
-        self._games = SeededGames(num_envs, settings, **games)
-        self.scenario = self._games.scenario
-        batch = self._games.batch
-        self.num_envs = batch.num_envs
-        self._views = {
-            agent: AgentView(batch.settings, agent, observation=batch.observation)
-            for agent in AGENTS
-        }
-        self._factors = np.array([self._views[agent].action_factor for agent in AGENTS])
-        spaces = GameSpaces(self._views)
+        self.games = BothSides(num_envs, settings, **games)
+        self.scenario = self.games.scenario
+        self.num_envs = self.games.num_envs
+        spaces = GameSpaces(self.games.views)
         self.envs = [spaces] * self.num_envs
         self.single_observation_spaces = spaces.observation_spaces
         self.single_action_spaces = spaces.action_spaces
@@ -115,14 +111,14 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     @property
     def batch(self) -> BatchEnv:
         """The games themselves."""
-        return self._games.batch
+        return self.games.batch
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[list[dict[str, NDArray]], list[dict[str, dict]]]:
         """New episodes in every game."""
         super().reset(seed=seed)
-        raw = self._games.start(seed)
+        raw = self.games.start(seed)
         return self._observations(raw), [{} for _ in range(self.num_envs)]
 
     def step(self, actions: list[dict[str, Any]]) -> tuple[list, list, list, list, list]:
@@ -132,7 +128,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
             for index, agent in enumerate(AGENTS):
                 if agent in chosen:
                     normalised[game, index] = chosen[agent]
-        report = self._games.batch.play(self.raw_actions(normalised))
+        report = self.batch.play(self.games.raw_actions(normalised))
         raw, rewards, terminations, truncations = report[:4]
         infos: list[dict[str, dict]] = [{} for _ in range(self.num_envs)]
         for game in np.flatnonzero(report.outcomes):
@@ -157,19 +153,8 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
             infos,
         )
 
-    def raw_actions(self, normalised: NDArray[np.float64]) -> NDArray[np.float64]:
-        """Km/s of normalised actions (N, 2, 3), in a new float64 array."""
-        return normalised * self._factors[None, :, None]
-
-    def observe(self, raw: NDArray[np.float64]) -> NDArray[np.float32]:
-        """Both agents' normalised observations (N, 2, 12) of raw ones."""
-        return np.stack(
-            [self._views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)],
-            axis=1,
-        )
-
     def _observations(self, raw: NDArray[np.float64]) -> list[dict[str, NDArray]]:
-        seen = self.observe(raw)
+        seen = self.games.observe(raw)
         return [
             {agent: seen[game, index] for index, agent in enumerate(AGENTS)}
             for game in range(self.num_envs)
@@ -180,7 +165,7 @@ def _flags(values: NDArray[np.bool_]) -> list[dict[str, bool]]:
     return [{AGENTS[0]: flag, AGENTS[1]: flag, "__all__": flag} for flag in values.tolist()]
 
 
-class BatchedEnvRunner(MultiAgentEnvRunner):
+class BatchedEnvRunner(RunnerInternals):
     """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
 
     ``config.env_config`` holds the games' ``scenario`` (a name of
@@ -201,5 +186,5 @@ class BatchedEnvRunner(MultiAgentEnvRunner):
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:
             # RLlib seeds runner k with s + k; its games take the next N seeds from there on.
-            self._seed = (self.config.seed + (self.worker_index or 0)) * self.num_envs
-        self._needs_initial_reset = True
+            self.games_seed = (self.config.seed + (self.worker_index or 0)) * self.num_envs
+        self.needs_initial_reset = True

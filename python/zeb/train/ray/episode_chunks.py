@@ -1,52 +1,24 @@
-"""One game's stretch of a sampled fragment as the ``MultiAgentEpisode`` RLlib's learners read.
+"""One game's stretch of a sampled fragment (:class:`zeb.train.selfplay.chunks.Chunk`) as the
+``MultiAgentEpisode`` RLlib's learners read.
 
 Requires the ``ray`` extra.
 """
 
 from __future__ import annotations
 
-from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
-
 import gymnasium
 import numpy as np
-from numpy.typing import NDArray
 from ray.rllib.core.columns import Columns
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode
 from ray.rllib.env.single_agent_episode import SingleAgentEpisode
-from ray.rllib.env.utils.infinite_lookback_buffer import InfiniteLookbackBuffer
 from ray.rllib.utils.metrics import WEIGHTS_SEQ_NO
 
 from zeb.core.sides import AGENTS
 from zeb.train.ray.env import MODULES
+from zeb.train.ray.rllib_internals import set_agent_steps
+from zeb.train.selfplay.chunks import Chunk
 
-__all__ = ["Chunk", "EpisodeIds", "to_episode"]
-
-
-@dataclass(frozen=True)
-class EpisodeIds:
-    """The episode's id and each agent's, the same in every chunk of the episode."""
-
-    episode: str
-    agents: Mapping[str, str]
-
-
-@dataclass(frozen=True)
-class Chunk:
-    """L steps of one game, arrays indexed by step then agent (``AGENTS`` order).
-
-    ``observations`` has L + 1 rows: the one the chunk starts from, then one per step.
-    """
-
-    ids: EpisodeIds
-    env_t_started: int
-    observations: NDArray[np.float32]  # (L + 1, 2, 12)
-    actions: NDArray[np.float32]  # (L, 2, 3) as sampled, before clipping for the game
-    action_logp: NDArray[np.float32]  # (L, 2)
-    action_dist_inputs: NDArray[np.float32]  # (L, 2, 6)
-    rewards: NDArray[np.float64]  # (L, 2)
-    terminated: bool
-    truncated: bool
+__all__ = ["to_episode"]
 
 
 def to_episode(
@@ -54,13 +26,13 @@ def to_episode(
     observation_space: gymnasium.spaces.Dict,
     action_space: gymnasium.spaces.Dict,
     weights_seq_no: int,
-    learners: Sequence[str] = AGENTS,
 ) -> MultiAgentEpisode:
     """The chunk as a NumPy ``MultiAgentEpisode`` without lookback, as RLlib's runner cuts them.
 
-    It holds the steps of the agents ``learners`` only (in a league game against a frozen
-    player, the learning side's). Built from the arrays directly: RLlib's constructor takes a
-    dict per step and agent, which cost more than the game's steps themselves.
+    It holds the steps of the chunk's ``learners`` only (in a league game against a frozen
+    player, the learning side's), each tagged with ``weights_seq_no``. Built from the arrays
+    directly: RLlib's constructor takes a dict per step and agent, which cost more than the
+    game's steps themselves.
     """
     started, steps = chunk.env_t_started, len(chunk.rewards)
     episode = MultiAgentEpisode(
@@ -69,10 +41,10 @@ def to_episode(
         action_space=action_space,
         env_t_started=started,
         len_lookback_buffer=0,
-        agent_module_ids={agent: MODULES[agent] for agent in learners},
+        agent_module_ids={agent: MODULES[agent] for agent in chunk.learners},
     )
     for index, agent in enumerate(AGENTS):
-        if agent not in learners:
+        if agent not in chunk.learners:
             continue
         episode.agent_episodes[agent] = SingleAgentEpisode(
             chunk.ids.agents[agent],
@@ -95,10 +67,7 @@ def to_episode(
             t_started=started,
             len_lookback_buffer=0,
         )
-        episode.agent_t_started[agent] = started
-        episode.env_t_to_agent_t[agent] = InfiniteLookbackBuffer(
-            list(range(started, started + steps + 1))
-        )
+        set_agent_steps(episode, agent, started, steps)
     episode.env_t = started + steps
     episode.is_terminated, episode.is_truncated = chunk.terminated, chunk.truncated
     episode.validate()

@@ -15,22 +15,25 @@ OUT/evader.npz`` plays them) and evaluated against fixed baselines on held-out g
 (:mod:`zeb.evaluation.baselines`), and both are rated against the scripted ladders
 (:mod:`zeb.evaluation.ladder`); each evaluation is a line of ``OUT/evaluation.jsonl``. The
 run ends with an RLlib checkpoint in ``OUT/checkpoint``, both sides' learning curves in
-``OUT/learning_curve.png`` and their ratings in ``OUT/ratings.png``.
+``OUT/learning_curve.png`` and their ratings in ``OUT/ratings.png``
+(:func:`zeb.train.selfplay.curves.save_selfplay_curve`).
 
-With a league (:mod:`zeb.train.ray.league`) every evaluation also takes a snapshot of each
+With a league (:mod:`zeb.train.selfplay.league`) every evaluation also takes a snapshot of each
 side's policy, which the runners' games then draw as frozen opponents.
+
+The records, the league, the snapshots and the sampling of the games are
+:mod:`zeb.train.selfplay`'s, which needs no Ray; this module and the runners adapt them to
+RLlib.
 
 Requires the ``ray`` extra.
 """
 
 from __future__ import annotations
 
-import json
 import os
 import time
-from collections import deque
 from collections.abc import Mapping
-from dataclasses import asdict, dataclass
+from dataclasses import asdict
 from pathlib import Path
 from typing import Any, Callable
 
@@ -43,28 +46,31 @@ from ray.rllib.algorithms.ppo.torch.default_ppo_torch_rl_module import DefaultPP
 from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
-from zeb.core.files import append_line, atomic_folder, write_json
+from zeb.core.files import atomic_folder, write_json
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.settings import SettingValue, make_settings
 from zeb.envs.agent_view import AgentView
-from zeb.evaluation.baselines import (
-    BASELINE_EVADER,
-    BASELINE_PURSUER,
-    BaselineEvaluation,
-    evaluate_against_baselines,
-)
-from zeb.evaluation.ladder import TRAINED, LadderRatings, play_ladder, rate_against_ladder
-from zeb.policies.npz_file import MLPPolicy, load_policy, save_policy
+from zeb.evaluation.baselines import evaluate_against_baselines
+from zeb.evaluation.ladder import play_ladder, rate_against_ladder
+from zeb.policies.npz_file import MLPPolicy, save_policy
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
 from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
-from zeb.train.ray.league import League
-from zeb.train.runs import RAY_CHECKPOINT, RAY_PROGRESS
-from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
-from zeb.viz.rating_curve import RATINGS_PNG, save_rating_curve
+from zeb.train.runs import RAY_CHECKPOINT
+from zeb.train.selfplay.curves import CURVE_PNG, RATINGS_PNG, save_selfplay_curve
+from zeb.train.selfplay.league import League
+from zeb.train.selfplay.progress import (
+    EVALUATION,
+    PROGRESS,
+    Progress,
+    Record,
+    append_evaluation,
+    append_progress,
+)
+from zeb.train.selfplay.snapshots import SnapshotStore
 
 __all__ = [
     "CURVE_PNG",
@@ -82,6 +88,7 @@ __all__ = [
     "export_policies",
     "minibatch_size",
     "policies_of",
+    "progress_of",
     "runner_nodes",
     "save_selfplay_curve",
     "train",
@@ -90,52 +97,29 @@ __all__ = [
 _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
 INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
-PROGRESS, EVALUATION = RAY_PROGRESS, "evaluation.jsonl"
 RUNNERS = "runners.json"
-SNAPSHOTS = "league"  # the checkpoint's folder of the league's snapshots
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 # Environment steps per iteration. The learner trains faster per step on larger batches and
 # minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
 BATCH_SIZE = 8192
 
 
-@dataclass(frozen=True)
-class Progress:
-    """One training iteration's statistics, means over the last 100 (self-play) episodes."""
-
-    iteration: int
-    env_steps: int
-    episodes: int
-    capture_rate: float
-    return_pursuer: float
-    return_evader: float
-    fuel_left_pursuer: float  # km/s at the episode's end
-    fuel_left_evader: float
-    seconds: float  # since training started
-
-    @classmethod
-    def of(cls, result: Mapping[str, Any], seconds: float) -> Progress:
-        runners = result["env_runners"]
-        returns = runners.get("agent_episode_returns_mean", {})
-        return cls(
-            iteration=int(result["training_iteration"]),
-            env_steps=int(runners["num_env_steps_sampled_lifetime"]),
-            episodes=int(runners.get("num_episodes_lifetime", 0)),
-            capture_rate=float(runners.get("capture_rate", np.nan)),
-            return_pursuer=float(returns.get("red_sat", np.nan)),
-            return_evader=float(returns.get("blue_sat", np.nan)),
-            fuel_left_pursuer=float(runners.get("fuel_left_red_sat", np.nan)),
-            fuel_left_evader=float(runners.get("fuel_left_blue_sat", np.nan)),
-            seconds=seconds,
-        )
-
-    def line(self) -> str:
-        return (
-            f"iter {self.iteration:4d}  steps {self.env_steps:9d}  "
-            f"capture {self.capture_rate:6.1%}  return pursuer {self.return_pursuer:9.2f}  "
-            f"evader {self.return_evader:9.2f}  fuel left pursuer {self.fuel_left_pursuer:.4f}  "
-            f"evader {self.fuel_left_evader:.4f} km/s  {self.seconds:7.1f} s"
-        )
+def progress_of(result: Mapping[str, Any], seconds: float) -> Progress:
+    """The :class:`zeb.train.selfplay.progress.Progress` of one ``algo.train()`` result,
+    ``seconds`` after training started."""
+    runners = result["env_runners"]
+    returns = runners.get("agent_episode_returns_mean", {})
+    return Progress(
+        iteration=int(result["training_iteration"]),
+        env_steps=int(runners["num_env_steps_sampled_lifetime"]),
+        episodes=int(runners.get("num_episodes_lifetime", 0)),
+        capture_rate=float(runners.get("capture_rate", np.nan)),
+        return_pursuer=float(returns.get("red_sat", np.nan)),
+        return_evader=float(returns.get("blue_sat", np.nan)),
+        fuel_left_pursuer=float(runners.get("fuel_left_red_sat", np.nan)),
+        fuel_left_evader=float(runners.get("fuel_left_blue_sat", np.nan)),
+        seconds=seconds,
+    )
 
 
 class FreeLogStdPPOModule(DefaultPPOTorchRLModule):
@@ -307,9 +291,7 @@ def train(
     eval_episodes: int = 50,
     league: League | None = None,
     sample_ahead: bool = False,
-    report: Callable[[Progress | BaselineEvaluation | LadderRatings], None] = lambda record: print(
-        record.line(), flush=True
-    ),
+    report: Callable[[Record], None] = lambda record: print(record.line(), flush=True),
 ) -> list[Progress]:
     """Train both sides until ``steps`` environment steps have been sampled (in total).
 
@@ -371,7 +353,7 @@ def train(
             iteration=iteration,
             env_steps=env_steps,
         )
-        _append(out_dir / EVALUATION, {**asdict(evaluation), "ratings": rated.ratings.records()})
+        append_evaluation(out_dir, evaluation, rated)
         report(evaluation)
         report(rated)
 
@@ -407,7 +389,7 @@ def _train(
         if restore is not None:
             algo.restore_from_path(Path(restore).resolve())
             if snapshots is not None:
-                snapshots.load(Path(restore))
+                snapshots.store.load(Path(restore))
                 snapshots.take(algo)
         else:
             evaluate(algo, 0, 0)
@@ -417,16 +399,16 @@ def _train(
             result = algo.train()
             if snapshots is not None:
                 snapshots.send_to_new_runners(algo)
-            progress = Progress.of(result, time.perf_counter() - start)
+            progress = progress_of(result, time.perf_counter() - start)
             history.append(progress)
-            _append(out_dir / PROGRESS, asdict(progress))
+            append_progress(out_dir, progress)
             report(progress)
             if progress.iteration % _CHECKPOINT_EVERY == 0 or progress.env_steps >= steps:
                 # Written whole: a stop or a full disk leaves the last checkpoint as it was.
                 with atomic_folder(out_dir.resolve() / RAY_CHECKPOINT) as checkpoint:
                     algo.save_to_path(checkpoint)
                     if snapshots is not None:
-                        snapshots.save(checkpoint)
+                        snapshots.store.save(checkpoint)
                 evaluate(algo, progress.iteration, progress.env_steps)
         return history
     finally:
@@ -434,14 +416,15 @@ def _train(
 
 
 class Snapshots:
-    """The league's last ``keep`` snapshots of each side, as the runners play them.
+    """The league's last ``keep`` snapshots of each side
+    (:class:`zeb.train.selfplay.snapshots.SnapshotStore`), sent to the runners.
 
     A snapshot is a side's policy as :func:`policies_of` makes it for games with ``settings``
     seen as ``observation``.
     """
 
     def __init__(self, keep: int, settings: Mapping[str, SettingValue], observation: str) -> None:
-        self._kept: dict[str, deque[MLPPolicy]] = {m: deque(maxlen=keep) for m in MODULES.values()}
+        self.store = SnapshotStore(keep)
         self._settings, self._observation = settings, observation
         self._restarts = 0
 
@@ -453,28 +436,8 @@ class Snapshots:
         """
         if policies is None:
             policies = policies_of(algo, self._settings, self._observation)
-        for module, policy in policies.items():
-            self._kept[module].append(policy)
+        self.store.keep(policies)
         self._send(algo)
-
-    def save(self, checkpoint: Path) -> None:
-        """Write the kept snapshots to ``checkpoint/league/<module>_<k>.npz``, oldest first
-        (k = 0), into a checkpoint being written."""
-        folder = checkpoint / SNAPSHOTS
-        folder.mkdir()
-        for module, kept in self._kept.items():
-            for number, policy in enumerate(kept):
-                save_policy(folder / f"{module}_{number}.npz", policy)
-
-    def load(self, checkpoint: Path) -> None:
-        """Keep the snapshots :meth:`save` wrote to ``checkpoint`` (none if it holds none)
-        instead of those kept; they reach the runners with the next :meth:`take`."""
-        for module, kept in self._kept.items():
-            kept.clear()
-            number = 0
-            while (path := checkpoint / SNAPSHOTS / f"{module}_{number}.npz").is_file():
-                kept.append(load_policy(path, module))
-                number += 1
 
     def send_to_new_runners(self, algo: Algorithm) -> None:
         """Send the snapshots again if RLlib replaced a runner since they were last sent."""
@@ -482,7 +445,7 @@ class Snapshots:
             self._send(algo)
 
     def _send(self, algo: Algorithm) -> None:
-        kept = {module: list(policies) for module, policies in self._kept.items()}
+        kept = self.store.kept()
         runners = algo.env_runner_group
         # The local runner samples only when there are no remote ones.
         runners.foreach_env_runner(
@@ -502,68 +465,4 @@ def runner_nodes(algo: Algorithm) -> list[str]:
         algo.env_runner_group.foreach_env_runner(
             lambda runner: ray.get_runtime_context().get_node_id(), local_env_runner=False
         )
-    )
-
-
-def _append(path: Path, record: Mapping[str, Any]) -> None:
-    append_line(path, json.dumps(record))
-
-
-def _records(path: Path) -> list[dict[str, Any]]:
-    return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
-
-
-def save_selfplay_curve(out: str | os.PathLike[str]) -> Path:
-    """Draw ``OUT/learning_curve.png`` and ``OUT/ratings.png`` from the run's progress and
-    evaluation files.
-
-    The learning curve: the capture rates of self-play (the last 100 training episodes), of the
-    trained pursuer against the passive evader and of the closing pursuer against the trained
-    evader, and the pursuer's mean return in each, against environment steps. The ratings:
-    each trained side's rating with its 95 % interval, and the rating of the top scripted
-    level of each side, at every evaluation. Returns the learning curve's path.
-    """
-    out_dir = Path(out)
-    progress = _records(out_dir / PROGRESS)
-    evaluations = _records(out_dir / EVALUATION)
-    trained = [
-        (f"pursuer vs {BASELINE_EVADER}", "captures_vs_passive", "return_vs_passive"),
-        (f"{BASELINE_PURSUER} vs evader", "captures_by_closing", "return_by_closing"),
-    ]
-    self_steps = [line["env_steps"] for line in progress]
-    eval_steps = [line["env_steps"] for line in evaluations]
-    capture_rates = {"self-play": (self_steps, [line["capture_rate"] for line in progress])}
-    returns = {"self-play": (self_steps, [line["return_pursuer"] for line in progress])}
-    for label, captures, returned in trained:
-        capture_rates[label] = (eval_steps, [e[captures] / e["episodes"] for e in evaluations])
-        returns[label] = (eval_steps, [e[returned] for e in evaluations])
-    path = out_dir / CURVE_PNG
-    save_learning_curve(
-        path,
-        "zeb train --backend ray: self-play and against fixed baselines",
-        capture_rates,
-        returns,
-        "pursuer return",
-    )
-    _save_ratings(out_dir / RATINGS_PNG, [e for e in evaluations if "ratings" in e])
-    return path
-
-
-def _save_ratings(path: Path, evaluations: list[dict[str, Any]]) -> None:
-    if not evaluations:
-        return
-    steps = [e["env_steps"] for e in evaluations]
-    rated, references = {}, {}
-    for side in MODULES.values():
-        of_side = [[r for r in e["ratings"] if r["side"] == side] for e in evaluations]
-        trained = [next(r for r in rs if r["policy"] == TRAINED) for rs in of_side]
-        rated[f"trained {side}"] = (
-            (steps, [r["rating"] for r in trained]),
-            [r["rating_low"] for r in trained],
-            [r["rating_high"] for r in trained],
-        )
-        top = [rs[-1] for rs in of_side]
-        references[f"{top[-1]['policy']} ({side})"] = (steps, [r["rating"] for r in top])
-    save_rating_curve(
-        path, "zeb train --backend ray: ratings against the scripted ladders", rated, references
     )

@@ -10,9 +10,8 @@ or one side's current policy against a frozen player of the other side, one of
 - the scripted policies of some levels of its ladder (:mod:`zeb.policies.registry`),
 
 and then only the learning side's steps are trained on. :class:`LeagueOpponents` keeps the
-draws and plays the frozen players for one environment runner's games.
-
-Requires the ``ray`` extra.
+draws and plays the frozen players for one sampler's games
+(:class:`zeb.train.selfplay.sampler.ArraySampler`).
 """
 
 from __future__ import annotations
@@ -25,8 +24,7 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.sides import PURSUER, SIDES, Side, side_of
-from zeb.evaluation.episodes import seen_by
-from zeb.policies import LADDER, REGISTRY, make_policy, reset_policy
+from zeb.policies import LADDER, REGISTRY, make_policy, reset_policy, seen_by
 from zeb.policies.baselines import Policy, Rows, Seed
 
 __all__ = ["LEAGUE_LEVELS", "SELF_PLAY", "League", "LeagueOpponents"]
@@ -137,7 +135,7 @@ class LeagueOpponents:
             for player in players.values():
                 mine = [game for game in games if self.players[game] is player]
                 if any(player is script for script in self._scripted[side.index]):
-                    answers = player(seen_by(player, rows, self._observation))[mine]
+                    answers = player(seen_by(player, rows))[mine]
                 else:
-                    answers = player(seen_by(player, rows[mine], self._observation))
+                    answers = player(seen_by(player, rows[mine]))
                 actions[mine, side.index] = answers
