@@ -73,3 +73,23 @@ def test_the_sb3_adapter_trains_against_a_full_observation_opponent():
     env.step_async(np.zeros((4, 3)))
     observations, rewards, dones, infos = env.step_wait()
     assert observations.shape == (4, 12) and env.batch.observation == "full"
+
+
+@pytest.mark.parametrize("kind", ["npz", "mixture"])
+@pytest.mark.parametrize("learner", [PURSUER, EVADER], ids=lambda side: side.role)
+def test_the_single_game_envs_give_the_opponent_its_own_observation_too(learner, kind):
+    from zeb import EvaderEnv, EvaderVectorEnv, PursuerEnv, PursuerVectorEnv
+
+    single_class, vector_class = {
+        PURSUER: (PursuerEnv, PursuerVectorEnv),
+        EVADER: (EvaderEnv, EvaderVectorEnv),
+    }[learner]
+    opponent = OPPONENTS[kind][learner.other]
+    single = single_class(None, opponent, scenario="contested")
+    vector = vector_class(1, None, opponent, scenario="contested", num_threads=1)
+    np.testing.assert_array_equal(single.reset(seed=9)[0], vector.reset(seed=9)[0][0])
+    for _ in range(12):
+        stepped = single.step(np.zeros(3, dtype=np.float32))
+        batched = vector.step(np.zeros((1, 3), dtype=np.float32))
+        np.testing.assert_array_equal(stepped[0], batched[0][0])
+        assert stepped[1] == batched[1][0]

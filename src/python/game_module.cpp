@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -129,14 +130,24 @@ public:
   }
 
   nb::tuple play_side(int side, nb::handle action, double action_factor,
-                      nb::handle opponent_action, const std::optional<Divisor>& divisor) {
+                      nb::handle opponent_action, const std::optional<Divisor>& divisor,
+                      std::optional<int> learner_values, int opponent_values) {
     ZEBEnvironment& game = environment_for("play_side()");
     if (side != ZEBEnvironment::evader_index && side != ZEBEnvironment::pursuer_index)
       throw std::invalid_argument("side must be 0 (evader) or 1 (pursuer), got " +
                                   std::to_string(side));
     const int size = observationSize(kind);
-    if (divisor && divisor->shape(0) != static_cast<std::size_t>(size))
-      throw std::invalid_argument("divisor must have shape (" + std::to_string(size) +
+    // Each side reads the first values of its row: the game's 12 lead every kind.
+    const int learner_size = learner_values.value_or(size);
+    const std::array<std::pair<const char*, int>, 2> counts{
+        {{"learner_values", learner_size}, {"opponent_values", opponent_values}}};
+    for (const auto& [name, values] : counts)
+      if (values != kGameObs && values != size)
+        throw std::invalid_argument(std::string(name) + " must be " + std::to_string(kGameObs) +
+                                    " or " + std::to_string(size) + ", got " +
+                                    std::to_string(values));
+    if (divisor && divisor->shape(0) != static_cast<std::size_t>(learner_size))
+      throw std::invalid_argument("divisor must have shape (" + std::to_string(learner_size) +
                                   ",), got (" + std::to_string(divisor->shape(0)) + ",)");
     const int other = 1 - side;
     const std::array<double, 3> own = vector_argument(action, "action");
@@ -147,11 +158,10 @@ public:
     ZEBEnvironment::requireFiniteActions(pair.data(), kAgents);
     const StepReport report = playReported(game, pair, terms(game), kind);
     const double* learner_row = report.observations.data() + side * size;
-    nb::object learner = divisor ? nb::cast(scaled_row(learner_row, size, *divisor))
-                                 : nb::cast(row_copy(learner_row, size));
-    // The opponent is a policy of the game's own values: the first ones of its row.
+    nb::object learner = divisor ? nb::cast(scaled_row(learner_row, learner_size, *divisor))
+                                 : nb::cast(row_copy(learner_row, learner_size));
     const double* opponent_row = report.observations.data() + other * size;
-    return nb::make_tuple(learner, row_copy(opponent_row, kGameObs),
+    return nb::make_tuple(learner, row_copy(opponent_row, opponent_values),
                           report.rewards[side], report.terminated, report.truncated,
                           static_cast<int>(report.outcome), report.status.distance,
                           report.status.fuel_left[side], report.status.captured,
@@ -228,14 +238,17 @@ NB_MODULE(_game, m) {
            "fuel_pursuer), captured, time). outcome is 0 while the episode runs on, else 1 + "
            "the index of its name in OUTCOMES.")
       .def("play_side", &GameInterface::play_side, "side"_a, "action"_a, "action_factor"_a,
-           "opponent_action"_a, "divisor"_a = nb::none(),
+           "opponent_action"_a, "divisor"_a = nb::none(), "learner_values"_a = nb::none(),
+           "opponent_values"_a = zeb::observationSize(zeb::ObservationKind::game),
            "One step of the learner at index side (0 evader, 1 pursuer), commanding action "
            "(3 values) times action_factor km/s, against the opponent's raw opponent_action "
            "(3 values, km/s): (learner_observation, opponent_raw_observation, learner_reward, "
            "terminated, truncated, outcome, distance, learner_fuel_left, captured, time). The "
-           "learner's observation is of the kind set: float32(raw / divisor) with a divisor "
-           "(K,), else the raw row; the opponent's is the game's 12 values. Raises ValueError, "
-           "before anything moves, for another number of values or another divisor shape.")
+           "learner's observation is the first learner_values of its row of the kind set (all "
+           "of them by default): float32(raw / divisor) with a divisor of that length, else "
+           "raw; the opponent's the first opponent_values (the game's 12 by default). Each "
+           "count is 12 or the kind's size. Raises ValueError, before anything moves, for "
+           "another number of values, count or divisor shape.")
       .def("status", &GameInterface::status,
            "(distance, (fuel_evader, fuel_pursuer), captured, time) of the game now, as play() "
            "reports them.")

@@ -40,7 +40,6 @@ from zeb.core.native._game import GameInterface
 from zeb.core.observations import (
     GAME_OBSERVATION,
     RELATIVE_POSITION,
-    game_values,
     observation_size,
 )
 from zeb.core.rules import GAME_RULES, Rules, outcome_name
@@ -303,24 +302,30 @@ class Game(IndependentCopies):
         action_factor: float,
         opponent_action: ArrayLike,
         divisor: NDArray[np.float64] | None,
+        learner_reads: str | None = None,
+        opponent_reads: str = GAME_OBSERVATION,
     ) -> SideStepResult:
         """One step in which agent ``side`` commands ``action * action_factor`` (km/s).
 
-        The other agent commands ``opponent_action``, raw; both hold 3 values. The side's
-        observation is ``float32(raw / divisor)`` with a ``divisor`` of shape (K,), else a
-        float64 copy of its raw row; the opponent's is its raw game values (12,). Raises
+        The other agent commands ``opponent_action``, raw; both hold 3 values. Each side reads
+        the first values of its raw row of the game's kind, as many as the kind it reads has
+        (``learner_reads``, by default the game's kind; ``opponent_reads``, by default the
+        game's 12 values). The side's observation is ``float32(raw / divisor)`` with a
+        ``divisor`` of that length, else a float64 copy; the opponent's is raw. Raises
         RuntimeError as :meth:`step` does, and ValueError, before anything moves, for another
         number of values.
         """
         self.require_episode()
+        learner_values = observation_size(learner_reads or self.observation)
+        opponent_values = observation_size(opponent_reads)
         if self.record_track:
             actions = np.empty((2, 3))
             actions[side] = _three_values("action", action) * action_factor
             actions[1 - side] = _three_values("opponent_action", opponent_action)
-            return self._play_side_recorded(side, actions, divisor)
+            return self._play_side_recorded(side, actions, divisor, learner_values, opponent_values)
         (observation, opponent_observation, reward, terminal, truncated, code, distance,
          fuel_left, captured, time) = self.interface.play_side(
-            side, action, action_factor, opponent_action, divisor
+            side, action, action_factor, opponent_action, divisor, learner_values, opponent_values
         )  # fmt: skip
         ended = outcome_name(code)
         self._observations = None
@@ -334,15 +339,20 @@ class Game(IndependentCopies):
         )
 
     def _play_side_recorded(
-        self, side: int, actions: NDArray[np.float64], divisor: NDArray[np.float64] | None
+        self,
+        side: int,
+        actions: NDArray[np.float64],
+        divisor: NDArray[np.float64] | None,
+        learner_values: int,
+        opponent_values: int,
     ) -> SideStepResult:
         """play_side as a step of both agents, for the track, which needs the pursuer's reward."""
         result = self.step(actions)
-        raw = result.observations[side]
+        raw = result.observations[side, :learner_values]
         observation = raw.copy() if divisor is None else (raw / divisor).astype(np.float32)
         return SideStepResult(
             observation,
-            game_values(result.observations[1 - side]).copy(),
+            result.observations[1 - side, :opponent_values].copy(),
             result.rewards[side],
             result.terminal,
             result.truncated,

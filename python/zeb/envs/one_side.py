@@ -9,14 +9,14 @@ import gymnasium
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.game import AgentInfo
-from zeb.core.observations import GAME_OBSERVATION, game_values
+from zeb.core.observations import GAME_OBSERVATION, observation_size, widest_observation
 from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO
-from zeb.core.settings import SettingValue
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
 from zeb.envs.rendered_game import RenderedGame
-from zeb.policies import Policy, reset_policy, resolve_policy
+from zeb.policies import Policy, policy_observation, reset_policy, resolve_policy, seen_by
 from zeb.viz.render import RENDER_FPS, RENDER_MODES
 
 __all__ = ["OneSideEnv"]
@@ -44,11 +44,16 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
         other = self.side.other
+        store = make_settings(scenario_settings(scenario, settings))
         self.opponent: Policy = resolve_policy(
-            other.default_opponent if opponent is None else opponent, other, self.game.settings
+            other.default_opponent if opponent is None else opponent, other, store
         )
+        observation_size(observation)  # refuses an unknown kind before anything is built
+        self._observation = observation
+        # The game observes the widest kind either side reads; each reads its own part.
+        played = widest_observation(observation, policy_observation(self.opponent))
+        self._start_game(scenario, settings, rules, fuel_share_weight, played, render_mode)
         self._view = AgentView(
             self.game.settings,
             self.side,
@@ -58,8 +63,8 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         )
         self.observation_space = self._view.observation_space
         self.action_space = self._view.action_space
-        # What the opponent's policy sees next: its raw game values after the latest step.
-        self._opponent_observation = game_values(self.game.observations[other.index])
+        # What the opponent's policy sees next: its raw values after the latest step.
+        self._opponent_observation = seen_by(self.opponent, self.game.observations[other.index])
 
     @property
     def rules(self) -> str:
@@ -71,11 +76,12 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
     ) -> tuple[NDArray, AgentInfo]:
         super().reset(seed=seed)
         raw = self.game.reset(seed)
-        self._opponent_observation = game_values(raw[self.side.other.index])
+        self._opponent_observation = seen_by(self.opponent, raw[self.side.other.index])
         reset_policy(self.opponent, seed)
         self._renderer.refresh(self.game)
         side = self.side.index
-        return self._view.observe(raw[side]), self.game.info(side)
+        learner = raw[side, : observation_size(self._observation)]
+        return self._view.observe(learner), self.game.info(side)
 
     def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
         view = self._view
@@ -85,6 +91,8 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
             view.action_factor,
             self.opponent(self._opponent_observation),
             view.observation_divisor,
+            self._observation,
+            policy_observation(self.opponent),
         )
         self._opponent_observation = result.opponent_observation
         self._renderer.refresh(self.game)

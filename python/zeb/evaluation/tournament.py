@@ -119,7 +119,6 @@ def play_pair(
     env = BatchEnv(
         episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
     )
-    timestep = env.settings.get_float("timestep")
     observations = env.observations()  # the first episode of each seed, drawn at construction
     reset_policy(pursuer)
     reset_policy(evader)
@@ -127,7 +126,6 @@ def play_pair(
     start_fuel, closest = start.fuel_left, start.distances
     pursuer_rewards: list[NDArray[np.float64]] = []
     results: list[EpisodeResult | None] = [None] * episodes
-    time = 0.0
     while any(result is None for result in results):
         actions = np.stack(
             [
@@ -138,7 +136,6 @@ def play_pair(
         )
         report = env.play(actions)
         observations, rewards, terminations, truncations = report[:4]
-        time += timestep  # the games' own clock: a running sum of the widened timestep
         pursuer_rewards.append(rewards[:, 1])
         closest = np.minimum(closest, report.distances)
         ended = [
@@ -149,7 +146,7 @@ def play_pair(
             spent = start_fuel[game] - report.fuel_left[game]
             results[game] = EpisodeResult(
                 outcome=ended_as,
-                time=time,
+                time=float(report.times[game]),
                 pursuer_fuel_spent=float(spent[1]),
                 evader_fuel_spent=float(spent[0]),
                 closest_approach=float(closest[game]),
