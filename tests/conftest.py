@@ -133,3 +133,12 @@ def _assert_same_tree(first, second, where: str) -> None:
             _assert_same_tree(a, b, f"{where}/{number}")
     else:
         assert first == second, where
+
+
+def constant_snapshot(side, thrust: float):
+    """A league snapshot of ``side`` that always asks for ``thrust`` (normalised) on every
+    axis, 0.01 km/s at full thrust."""
+    from zeb.policies.npz_file import MLPPolicy
+
+    layers = [(np.zeros((3, 12)), np.full(3, thrust))]
+    return MLPPolicy(layers, "tanh", np.ones(12), 0.01, side=side)
