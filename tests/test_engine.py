@@ -1,14 +1,17 @@
-"""zeb.engine.SideEngine: every kind of policy flies the opponent of either side, each reading
-the observation kind it declares, whatever the learner reads."""
+"""zeb.engine.SideEngine and the policy protocol: every kind of policy is a Policy and flies the
+opponent of either side, each reading the observation kind it declares, whatever the learner
+reads."""
 
 from __future__ import annotations
 
 import numpy as np
 import pytest
 
+from zeb.core.observations import OBSERVATION_SIZES
 from zeb.core.sides import EVADER, PURSUER
 from zeb.engine import SideEngine
 from zeb.evaluation.tournament import run_tournament
+from zeb.policies import Policy, as_policy, make_policy
 from zeb.policies.trained import shipped_policy_path
 
 # The contested scenario's shipped pursuer reads the full observation, its evader the game's.
@@ -93,3 +96,39 @@ def test_the_single_game_envs_give_the_opponent_its_own_observation_too(learner,
         batched = vector.step(np.zeros((1, 3), dtype=np.float32))
         np.testing.assert_array_equal(stepped[0], batched[0][0])
         assert stepped[1] == batched[1][0]
+
+
+@pytest.mark.parametrize("kind", OPPONENTS)
+@pytest.mark.parametrize("side", [PURSUER, EVADER], ids=lambda side: side.role)
+def test_every_policy_kind_follows_the_one_protocol(side, kind):
+    if kind == "zip":
+        pytest.importorskip("torch")
+    policy = make_policy(OPPONENTS[kind][side], side, {"dv_init_red": 0.24}, seed=1)
+    assert isinstance(policy, Policy)
+    assert policy.side in (side, None)
+    rows = np.random.default_rng(0).normal(size=(3, OBSERVATION_SIZES[policy.observation]))
+    rows *= 7000.0
+    policy.reset(seed=2)
+    first = policy(rows)
+    policy.reset(rows=[1])
+    assert np.asarray(policy(rows)).shape == (3, 3)
+    policy.reset(seed=2)
+    np.testing.assert_array_equal(policy(rows), first)  # a reset with the seed replays
+
+
+def test_a_plain_function_is_taken_as_a_policy_with_its_own_reset():
+    calls = []
+
+    def thrust(observations):
+        return np.ones((len(observations), 3)) * 0.001
+
+    thrust.reset = lambda **given: calls.append(given)
+    policy = as_policy(thrust, EVADER)
+    assert isinstance(policy, Policy) and policy.side is EVADER and policy.observation == "game"
+    policy.reset(rows=[2])
+    policy.reset(seed=4)
+    policy.reset()
+    assert calls == [{"rows": [2]}, {"seed": 4}, {}]
+    assert as_policy(policy) is policy
+    with pytest.raises(TypeError, match="^a policy must be callable, got int"):
+        as_policy(5)

@@ -38,7 +38,7 @@ from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
 from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import Side
-from zeb.policies import Policy, policy_observation, reset_policy, resolve_policy, seen_by
+from zeb.policies import Policy, resolve_policy, seen_by
 
 __all__ = ["AUTORESET_MODES", "DISABLED", "NEXT_STEP", "SAME_STEP", "SideEngine", "SideStep"]
 
@@ -104,7 +104,7 @@ class SideEngine:
             other.default_opponent if opponent is None else opponent, other, store
         )
         # The games observe the widest kind either side reads; each side reads its own part.
-        kind = widest_observation(policy_observation(self.opponent), self.observation)
+        kind = widest_observation(self.opponent.observation, self.observation)
         self._games = SeededGames(num_envs, settings, **{**games, "observation": kind})
         self._raw = self._games.batch.observations()
 
@@ -136,7 +136,7 @@ class SideEngine:
         """New episodes in every game, as :meth:`SeededGames.start` plays them; the opponent
         starts anew with ``seed``. Returns the learner's raw observations (N, K)."""
         self._raw = self._games.start(seed)
-        reset_policy(self.opponent, seed)
+        self.opponent.reset(seed)
         return self.observations()
 
     def raw_observations(self) -> NDArray[np.float64]:
@@ -177,7 +177,7 @@ class SideEngine:
                 final = raw[:, side, : self._size]
                 raw = batch.reset_ended()
         if len(restarted):
-            reset_policy(self.opponent, rows=restarted)
+            self.opponent.reset(rows=restarted)
         self._raw = raw
         rewards = report.rewards[:, side]
         return SideStep(
@@ -194,7 +194,7 @@ class SideEngine:
         """Start the next episode of the games where ``mask`` (N,) is true; the opponent
         forgets them. Returns the learner's raw observations (N, K)."""
         self._raw = self._games.batch.reset_games(mask)
-        reset_policy(self.opponent, rows=np.flatnonzero(mask))
+        self.opponent.reset(rows=np.flatnonzero(mask))
         return self.observations()
 
     def _checked(self, name: str, actions: ArrayLike) -> NDArray[np.float64]:

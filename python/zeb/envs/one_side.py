@@ -16,7 +16,7 @@ from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
 from zeb.envs.rendered_game import RenderedGame
-from zeb.policies import Policy, policy_observation, reset_policy, resolve_policy, seen_by
+from zeb.policies import Policy, resolve_policy, seen_by
 from zeb.viz.render import RENDER_FPS, RENDER_MODES
 
 __all__ = ["OneSideEnv"]
@@ -52,7 +52,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         observation_size(observation)  # refuses an unknown kind before anything is built
         self._observation = observation
         # The game observes the widest kind either side reads; each reads its own part.
-        played = widest_observation(observation, policy_observation(self.opponent))
+        played = widest_observation(observation, self.opponent.observation)
         self._start_game(scenario, settings, rules, fuel_share_weight, played, render_mode)
         self._view = AgentView(
             self.game.settings,
@@ -77,7 +77,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         super().reset(seed=seed)
         raw = self.game.reset(seed)
         self._opponent_observation = seen_by(self.opponent, raw[self.side.other.index])
-        reset_policy(self.opponent, seed)
+        self.opponent.reset(seed)
         self._renderer.refresh(self.game)
         side = self.side.index
         learner = raw[side, : observation_size(self._observation)]
@@ -92,7 +92,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
             self.opponent(self._opponent_observation),
             view.observation_divisor,
             self._observation,
-            policy_observation(self.opponent),
+            self.opponent.observation,
         )
         self._opponent_observation = result.opponent_observation
         self._renderer.refresh(self.game)

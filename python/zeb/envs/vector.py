@@ -34,12 +34,10 @@ from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.engine import SideEngine
 from zeb.envs.agent_view import AgentView
 from zeb.envs.options import VectorEnvOptions
+from zeb.policies import Policy
 from zeb.viz.render import RENDER_FPS, episode_frame
 
-__all__ = ["EvaderVectorEnv", "PursuerVectorEnv", "VectorPolicy"]
-
-VectorPolicy = Callable[[NDArray[np.float64]], ArrayLike]
-"""Raw observations of one agent in every game, (N, 12), to its raw delta-v (N, 3) in km/s."""
+__all__ = ["EvaderVectorEnv", "PursuerVectorEnv"]
 
 
 class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
@@ -70,7 +68,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         self,
         num_envs: int,
         settings: Mapping[str, SettingValue] | None,
-        opponent: VectorPolicy | str | None,
+        opponent: Policy | Callable[..., Any] | str | None,
         *,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
@@ -105,7 +103,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         self.action_space = batch_space(self.single_action_space, self.num_envs)
 
     @property
-    def opponent(self) -> VectorPolicy:
+    def opponent(self) -> Policy:
         """The vectorised policy that flies the other side."""
         return self._engine.opponent
 
@@ -279,13 +277,13 @@ class PursuerVectorEnv(SideVectorEnv):
         self,
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
-        evader: VectorPolicy | str | None = None,
+        evader: Policy | Callable[..., Any] | str | None = None,
         **options: Unpack[VectorEnvOptions],
     ) -> None:
         super().__init__(num_envs, settings, evader, **options)
 
     @property
-    def evader(self) -> VectorPolicy:
+    def evader(self) -> Policy:
         """The vectorised policy that flies the evaders."""
         return self._engine.opponent
 
@@ -304,12 +302,12 @@ class EvaderVectorEnv(SideVectorEnv):
         self,
         num_envs: int,
         settings: Mapping[str, SettingValue] | None = None,
-        pursuer: VectorPolicy | str | None = None,
+        pursuer: Policy | Callable[..., Any] | str | None = None,
         **options: Unpack[VectorEnvOptions],
     ) -> None:
         super().__init__(num_envs, settings, pursuer, **options)
 
     @property
-    def pursuer(self) -> VectorPolicy:
+    def pursuer(self) -> Policy:
         """The vectorised policy that flies the pursuers."""
         return self._engine.opponent

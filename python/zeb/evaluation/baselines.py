@@ -18,8 +18,8 @@ from zeb.core.rules import DEFAULT_RULES
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER, Side, side_of
 from zeb.evaluation.episodes import Summary
-from zeb.evaluation.tournament import BatchPolicy, play_pair
-from zeb.policies import policy_names, seeded_policy
+from zeb.evaluation.tournament import play_pair
+from zeb.policies import Policy, policy_names, seeded_policy
 
 __all__ = [
     "BASELINE_EVADER",
@@ -38,7 +38,7 @@ BASELINE_PURSUER = PURSUER.default_opponent
 
 
 def evaluate_policy(
-    policy: BatchPolicy,
+    policy: Policy,
     side: Side | str,
     opponents: Sequence[str] | None = None,
     *,
@@ -92,8 +92,8 @@ class BaselineEvaluation:
 
 
 def evaluate_against_baselines(
-    pursuer: BatchPolicy,
-    evader: BatchPolicy,
+    pursuer: Policy,
+    evader: Policy,
     *,
     iteration: int,
     env_steps: int,

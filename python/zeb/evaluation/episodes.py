@@ -11,7 +11,8 @@ import numpy as np
 from zeb.core.game import Game
 from zeb.core.rules import CAPTURE, FUEL_OUT, TIME_LIMIT
 from zeb.core.scenarios import DEFAULT_SCENARIO
-from zeb.policies import Policy, policy_action, reset_policy, seen_by
+from zeb.core.sides import EVADER, PURSUER
+from zeb.policies import Policy, as_policy, policy_action, seen_by
 
 __all__ = [
     "EpisodeResult",
@@ -42,8 +43,9 @@ def play_episode(game: Game, pursuer: Policy, evader: Policy) -> EpisodeResult:
     :func:`zeb.policies.observation_for` the two policies says.
     """
     observations = game.reset()
-    reset_policy(pursuer)
-    reset_policy(evader)
+    pursuer, evader = as_policy(pursuer, PURSUER), as_policy(evader, EVADER)
+    pursuer.reset()
+    evader.reset()
     while True:
         actions = np.stack(
             [

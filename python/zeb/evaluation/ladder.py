@@ -21,8 +21,8 @@ from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_policy
 from zeb.evaluation.episodes import Summary
 from zeb.evaluation.ratings import Rating, Ratings, fit_ratings, rate_players
-from zeb.evaluation.tournament import BatchPolicy, play_pair
-from zeb.policies import ladder_names, seeded_policy
+from zeb.evaluation.tournament import play_pair
+from zeb.policies import Policy, ladder_names, seeded_policy
 
 __all__ = ["TRAINED", "LadderGames", "LadderRatings", "play_ladder", "rate_against_ladder"]
 
@@ -69,7 +69,7 @@ def play_ladder(
 
 
 def _captures(
-    policy: BatchPolicy, side: Side, opponents: tuple[str, ...], options: dict
+    policy: Policy, side: Side, opponents: tuple[str, ...], options: dict
 ) -> tuple[int, ...]:
     summaries = evaluate_policy(policy, side, opponents, **options)
     return tuple(summaries[name].captures for name in opponents)
@@ -97,8 +97,8 @@ class LadderRatings:
 
 
 def rate_against_ladder(
-    pursuer: BatchPolicy,
-    evader: BatchPolicy,
+    pursuer: Policy,
+    evader: Policy,
     ladder: LadderGames,
     *,
     iteration: int,

@@ -25,7 +25,14 @@ from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.episodes import EpisodeResult, Summary
 from zeb.evaluation.tables import format_table
-from zeb.policies import make_policy, observation_for, reset_policy, seeded_policy, seen_by
+from zeb.policies import (
+    Policy,
+    as_policy,
+    make_policy,
+    observation_for,
+    seeded_policy,
+    seen_by,
+)
 
 __all__ = [
     "PairResult",
@@ -40,8 +47,6 @@ __all__ = [
     "time_cell",
     "wilson_interval",
 ]
-
-BatchPolicy = Callable[[NDArray[np.float64]], NDArray[np.float64]]
 
 _Z95 = 1.959963984540054  # the standard normal quantile of 0.975
 
@@ -99,8 +104,8 @@ class PairResult:
 
 
 def play_pair(
-    pursuer: BatchPolicy,
-    evader: BatchPolicy,
+    pursuer: Policy,
+    evader: Policy,
     episodes: int,
     seed: int,
     settings: Mapping[str, SettingValue] | None = None,
@@ -113,15 +118,17 @@ def play_pair(
 
     ``on_episodes_ended`` is called with the number of games that ended after each step.
     ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
-    Each policy reads the observation kind it takes (:func:`zeb.policies.policy_observation`).
+    Each policy reads the observation kind it declares; plain functions are taken as policies
+    (:func:`zeb.policies.as_policy`).
     """
+    pursuer, evader = as_policy(pursuer, PURSUER), as_policy(evader, EVADER)
     kind = observation_for(pursuer, evader)
     env = BatchEnv(
         episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
     )
     observations = env.observations()  # the first episode of each seed, drawn at construction
-    reset_policy(pursuer)
-    reset_policy(evader)
+    pursuer.reset()
+    evader.reset()
     start = env.status()
     start_fuel, closest = start.fuel_left, start.distances
     pursuer_rewards: list[NDArray[np.float64]] = []
@@ -159,7 +166,7 @@ def play_pair(
         finished = [game for game, result in enumerate(results) if result is not None]
         if finished:
             for policy in (pursuer, evader):
-                reset_policy(policy, rows=finished)
+                policy.reset(rows=finished)
     return [result for result in results if result is not None]
 
 

@@ -1,16 +1,19 @@
-"""Policies: the scripted baselines, the registry of names and the ladder, saved policies.
+"""Policies: one protocol, the scripted baselines, the registry of names and the ladder, saved
+policies.
 
-A policy is a callable from one agent's raw observation, ``(12,)`` or a batch ``(N, 12)``, to
-its raw delta-v, ``(3,)`` or ``(N, 3)`` in km/s (:mod:`zeb.policies.baselines`). Wherever a
-policy is taken it can be given by name (:mod:`zeb.policies.registry`).
+Every policy follows :class:`~zeb.policies.protocol.Policy`: raw observations of the kind it
+declares, ``(K,)`` or a batch ``(N, K)``, to raw delta-v, ``(3,)`` or ``(N, 3)`` in km/s, with
+``reset``, ``side`` and ``observation``; a plain function becomes one through
+:func:`~zeb.policies.protocol.as_policy`. Wherever a policy is taken it can be given by name
+(:mod:`zeb.policies.registry`).
 """
 
 from zeb.policies.baselines import (
     ClosingPursuer,
     FleeEvader,
     Passive,
-    Policy,
     RandomThrust,
+    ScriptedPolicy,
     observation_for,
     policy_action,
     policy_observation,
@@ -18,6 +21,7 @@ from zeb.policies.baselines import (
     seen_by,
 )
 from zeb.policies.opponents import DodgingEvader, InterceptPursuer
+from zeb.policies.protocol import FunctionPolicy, Policy, as_policy
 from zeb.policies.registry import (
     EVADER_POLICIES,
     LADDER,
@@ -44,10 +48,13 @@ __all__ = [
     "ClosingPursuer",
     "DodgingEvader",
     "FleeEvader",
+    "FunctionPolicy",
     "InterceptPursuer",
     "Passive",
     "Policy",
     "RandomThrust",
+    "ScriptedPolicy",
+    "as_policy",
     "check_policy_name",
     "ladder_names",
     "make_policy",

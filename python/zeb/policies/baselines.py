@@ -1,29 +1,21 @@
 """Baseline policies: scripted evaders and a closing pursuer to compare learned agents against.
 
-A policy is a callable that takes one agent's raw observation, shape ``(12,)`` in km, km/s and
-rad (a row of ``ZEBInterface.get_observations()``), and returns that agent's raw delta-v, shape
-``(3,)`` in km/s along its own local axes (radial, along-track, cross-track). The baselines here
-also take a batch, observations ``(N, 12)`` of N games, and answer ``(N, 3)``, so one policy
-drives the opponent in every game of a vector environment. The game limits the impulse to the
-agent's per-step maximum and its fuel left, keeping its direction.
+Each is a :class:`~zeb.policies.protocol.Policy`: it takes one agent's raw observation, shape
+``(12,)`` in km, km/s and rad (a row of ``ZEBInterface.get_observations()``), or a batch
+``(N, 12)`` of N games, and returns that agent's raw delta-v, ``(3,)`` or ``(N, 3)`` in km/s
+along its own local axes (radial, along-track, cross-track), so one policy drives the opponent
+in every game of a vector environment. Those that keep memory between steps, or draw random
+numbers, forget games at ``reset(seed=None, rows=None)``.
 
-A policy trained on another observation kind (:mod:`zeb.core.observations`) says so with an
-``observation`` attribute, the kind's name, and then takes rows of that kind instead; episode
-runners read it through :func:`policy_observation`.
-
-A policy that keeps state between steps, or draws random numbers, also has
-``reset(seed=None, rows=None)``: ``rows=None`` forgets everything (and restarts the draws when
-``seed`` is given), a sequence of row indices forgets only those rows' memory, for games of a
-batch that start a new episode. Episode runners call it through :func:`reset_policy`.
-
-Any function ``observation -> delta_v`` is a valid policy, so a trained agent plugs in as is.
-Wherever a policy is taken it can also be given by name (:mod:`zeb.policies.registry`).
+The helpers here serve every policy, and any plain function taken as one
+(:func:`~zeb.policies.protocol.as_policy`): :func:`reset_policy`, :func:`policy_observation`,
+:func:`seen_by` (what a policy reads of observations of a wider kind) and
+:func:`observation_for` (the kind a game must give several policies).
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from typing import Callable, Union
+from typing import Callable, ClassVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -35,6 +27,7 @@ from zeb.core.observations import (
     RELATIVE_POSITION,
     widest_observation,
 )
+from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.policies.guidance import (
     coasting_velocity,
     cw_transition,
@@ -43,15 +36,14 @@ from zeb.policies.guidance import (
     mean_motion,
     norm3,
 )
+from zeb.policies.protocol import Policy, Rows, Seed, as_policy
 
 __all__ = [
     "ClosingPursuer",
     "FleeEvader",
     "Passive",
-    "Policy",
     "RandomThrust",
-    "Rows",
-    "Seed",
+    "ScriptedPolicy",
     "observation_for",
     "policy_action",
     "policy_observation",
@@ -61,30 +53,19 @@ __all__ = [
 
 Observation = NDArray[np.float64]
 DeltaV = NDArray[np.float64]
-Policy = Callable[[Observation], DeltaV]
-Seed = Union[int, Sequence[int], np.random.SeedSequence, None]
-Rows = Union[Sequence[int], NDArray[np.integer], None]
 
 
 def reset_policy(policy: Callable[..., object], seed: Seed = None, rows: Rows = None) -> None:
-    """Start new episodes for ``policy``: call its ``reset`` if it has one.
+    """Start new episodes for ``policy``, a policy or a plain function taken as one.
 
     With ``rows`` only those rows of a batch start anew; ``seed`` is passed on only when given.
     """
-    reset = getattr(policy, "reset", None)
-    if reset is None:
-        return
-    if rows is not None:
-        reset(rows=rows)
-    elif seed is None:
-        reset()
-    else:
-        reset(seed=seed)
+    as_policy(policy).reset(seed, rows)
 
 
 def policy_observation(policy: Callable[..., object]) -> str:
-    """The observation kind ``policy`` takes: its ``observation``, else the game's 12 values."""
-    return str(getattr(policy, "observation", GAME_OBSERVATION))
+    """The observation kind ``policy`` reads: its ``observation``, else the game's 12 values."""
+    return as_policy(policy).observation
 
 
 def observation_for(*policies: Callable[..., object]) -> str:
@@ -123,14 +104,25 @@ def _rows_of(observation: Observation) -> tuple[NDArray[np.float64], bool]:
     return np.atleast_2d(array), array.ndim == 1
 
 
-class Passive:
+class ScriptedPolicy:
+    """What the scripted policies share: they read the game's 12 values, fly either side
+    unless they say otherwise, and keep no memory unless they override :meth:`reset`."""
+
+    side: ClassVar[Side | None] = None
+    observation: ClassVar[str] = GAME_OBSERVATION
+
+    def reset(self, seed: Seed = None, rows: Rows = None) -> None:
+        """Nothing to forget."""
+
+
+class Passive(ScriptedPolicy):
     """No thrust, ever: the satellite coasts on its orbit."""
 
     def __call__(self, observation: Observation) -> DeltaV:
         return np.zeros(np.shape(observation)[:-1] + (3,))
 
 
-class RandomThrust:
+class RandomThrust(ScriptedPolicy):
     """An impulse drawn uniformly from the cube ``[-max_dv, max_dv]^3`` every step and row."""
 
     def __init__(self, max_dv: float, seed: Seed = None) -> None:
@@ -147,8 +139,10 @@ class RandomThrust:
             self._rng = np.random.default_rng(seed)
 
 
-class FleeEvader:
+class FleeEvader(ScriptedPolicy):
     """Full thrust straight away from the opponent, along the line of sight in the own frame."""
+
+    side = EVADER
 
     def __init__(self, max_dv: float) -> None:
         self.max_dv = float(max_dv)
@@ -162,7 +156,7 @@ class FleeEvader:
         return dv[0] if single else dv
 
 
-class ClosingPursuer:
+class ClosingPursuer(ScriptedPolicy):
     """Clohessy–Wiltshire intercept guidance for the pursuer.
 
     The observation gives the pursuer's own inertial state and the evader's position in the
@@ -186,6 +180,8 @@ class ClosingPursuer:
     The default horizon of 300 s captures a passive evader of the default game in about four
     minutes for about a third of the fuel budget; longer horizons save fuel and take longer.
     """
+
+    side = PURSUER
 
     def __init__(
         self,

@@ -11,7 +11,9 @@ from collections.abc import Sequence
 import numpy as np
 from numpy.typing import NDArray
 
-from zeb.policies.baselines import Policy, Rows, Seed, observation_for, reset_policy, seen_by
+from zeb.core.sides import Side
+from zeb.policies.baselines import observation_for, reset_policy, seen_by
+from zeb.policies.protocol import Policy, Rows, Seed, as_policy
 
 __all__ = ["PolicyMixture", "mixture_seeds"]
 
@@ -35,11 +37,18 @@ class PolicyMixture:
     def __init__(self, policies: Sequence[Policy], seed: Seed = None) -> None:
         if len(policies) < 2:
             raise ValueError("a policy mixture needs at least two policies")
-        self.policies = list(policies)
+        self.policies = [as_policy(member) for member in policies]
         self.observation = observation_for(*self.policies)
         """The widest kind its members read; each member reads its own part of it."""
+
         self._rng = np.random.default_rng(seed)
         self._choice: NDArray[np.intp] | None = None  # each game's member, drawn when first seen
+
+    @property
+    def side(self) -> Side | None:
+        """The side its members fly, if they all name the same one; else None."""
+        sides = {member.side for member in self.policies}
+        return sides.pop() if len(sides) == 1 else None
 
     def __call__(self, observation: NDArray[np.float64]) -> NDArray[np.float64]:
         observations = np.asarray(observation, dtype=np.float64)

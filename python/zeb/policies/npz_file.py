@@ -50,6 +50,7 @@ from zeb.policies.manifest import (
     check_side,
     refusing,
 )
+from zeb.policies.protocol import Rows, Seed
 
 __all__ = ["MLPPolicy", "load_policy", "save_policy", "seal_policy"]
 
@@ -109,6 +110,9 @@ class MLPPolicy:
             OBSERVATION_SIZES[observation]
         )
         self.action_scale = float(action_scale)
+
+    def reset(self, seed: Seed = None, rows: Rows = None) -> None:
+        """Nothing to forget: the network keeps no memory and draws nothing."""
 
     def __call__(self, observations: ArrayLike) -> NDArray[np.float64]:
         raw = np.asarray(observations, dtype=np.float64)

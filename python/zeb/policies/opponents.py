@@ -23,6 +23,8 @@ from numpy.typing import NDArray
 
 from zeb.core import orbit
 from zeb.core.observations import RELATIVE_POSITION
+from zeb.core.sides import EVADER, PURSUER
+from zeb.policies.baselines import ScriptedPolicy
 from zeb.policies.guidance import coasting_velocity, cw_transition, matvec, mean_motion, norm3
 
 __all__ = ["DodgingEvader", "InterceptPursuer"]
@@ -104,7 +106,7 @@ def _as_output(dv: Array, single: bool) -> Array:
     return dv[0] if single else dv
 
 
-class DodgingEvader:
+class DodgingEvader(ScriptedPolicy):
     """An evader that saves its fuel and dodges only when an intercept is coming.
 
     Every step it predicts the pursuer's coasting approach with the Clohessy–Wiltshire equations
@@ -118,6 +120,8 @@ class DodgingEvader:
     because the look-ahead multiplies it: an impulse ``dv`` moves the miss by about
     ``dv * t*``.
     """
+
+    side = EVADER
 
     def __init__(
         self,
@@ -163,7 +167,7 @@ class DodgingEvader:
         return _as_output(burn[:, None] * _unit(gradient), single)
 
 
-class InterceptPursuer:
+class InterceptPursuer(ScriptedPolicy):
     """A pursuer that flies the cheapest intercept left in the episode and outlasts the evader.
 
     Every step it plans, with the Clohessy–Wiltshire equations, one fuel-optimal intercept for
@@ -180,6 +184,8 @@ class InterceptPursuer:
     cheapest plan would eat into the reserve, so an evader that dodges early spends its fuel
     first. Its own fuel it tracks from what it commanded and the game's limits.
     """
+
+    side = PURSUER
 
     def __init__(
         self,

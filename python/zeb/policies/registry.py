@@ -31,7 +31,7 @@ from zeb.core.scenarios import scenario_of
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
 from zeb.policies import baselines, opponents
-from zeb.policies.baselines import Policy, Seed
+from zeb.policies.protocol import Policy, Seed, as_policy
 
 __all__ = [
     "EVADER_POLICIES",
@@ -276,8 +276,11 @@ def seeded_policy(name: str, side: Side | str, settings: Settings, game_seed: in
     return make_policy(name, side, settings, seed=[game_seed % 2**32, side_of(side).index])
 
 
-def resolve_policy(policy: Policy | str, side: Side | str, settings: ZEBSettings) -> Policy:
-    """``policy`` itself if it is callable, else the policy of that name flying ``side``.
+def resolve_policy(
+    policy: Policy | Callable[..., object] | str, side: Side | str, settings: ZEBSettings
+) -> Policy:
+    """The policy of that name flying ``side``, or ``policy`` itself as a policy
+    (:func:`~zeb.policies.protocol.as_policy`: a plain function is adapted).
 
     Raises ValueError for an unknown name and TypeError for anything else, naming the side's
     role (for example ``"evader"``).
@@ -289,4 +292,4 @@ def resolve_policy(policy: Policy | str, side: Side | str, settings: ZEBSettings
             f"{side_of(side).role} must be a policy (a callable) or a policy name, "
             f"got {type(policy).__name__}"
         )
-    return policy
+    return as_policy(policy, side)

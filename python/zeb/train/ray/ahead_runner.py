@@ -31,7 +31,7 @@ from typing import Any
 
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode
 
-from zeb.policies.baselines import Policy
+from zeb.policies.protocol import Policy
 from zeb.train.ray.bulk_runner import BulkEnvRunner, Fragment
 
 __all__ = ["SampleAheadEnvRunner"]

@@ -47,7 +47,7 @@ from ray.rllib.utils.metrics import (
 from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
 from zeb.core.sides import AGENTS
-from zeb.policies.baselines import Policy
+from zeb.policies.protocol import Policy
 from zeb.train.ray.env import LEAGUE, MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
 from zeb.train.ray.episode_chunks import to_episode
 from zeb.train.selfplay.chunks import Ended

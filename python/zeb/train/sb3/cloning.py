@@ -25,7 +25,7 @@ from numpy.typing import NDArray
 from stable_baselines3 import PPO
 
 from zeb.core.sides import side_of
-from zeb.policies import check_policy_name, make_policy, reset_policy, seen_by
+from zeb.policies import check_policy_name, make_policy, seen_by
 from zeb.policies.sb3_file import read_policy_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 
@@ -136,7 +136,7 @@ def _expert_games(
     rounds = max(1, steps // env.num_envs)
     env.seed(seed + CLONE_SEED_OFFSET)
     observation = env.reset()
-    reset_policy(expert, seed + CLONE_SEED_OFFSET)
+    expert.reset(seed + CLONE_SEED_OFFSET)
     factor = env.action_factor
     shape = (rounds, env.num_envs)
     observations = np.empty((*shape, observation.shape[1]), dtype=np.float32)
@@ -157,7 +157,7 @@ def _expert_games(
         ended = np.flatnonzero(dones[t])
         if len(ended):
             captures += [infos[i]["episode"]["capture"] for i in ended]
-            reset_policy(expert, rows=ended)
+            expert.reset(rows=ended)
     returns = np.zeros(shape)
     following = np.zeros(env.num_envs)
     for t in range(rounds - 1, -1, -1):

@@ -25,7 +25,7 @@ from numpy.typing import NDArray
 from _zeb_py import ZEBSettings
 from zeb.core.sides import PURSUER, SIDES, Side, side_of
 from zeb.policies import LADDER, REGISTRY, make_policy, reset_policy, seen_by
-from zeb.policies.baselines import Policy, Rows, Seed
+from zeb.policies.protocol import Policy, Rows, Seed
 
 __all__ = ["LEAGUE_LEVELS", "SELF_PLAY", "League", "LeagueOpponents"]
 
