@@ -79,7 +79,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
     of :data:`zeb.core.rules.RULES`, with its ``fuel_share_weight``; under the default
     ``"zero_sum"`` the evader's reward is minus the pursuer's. The games play ``scenario``'s
     settings with ``settings`` on top, as :class:`zeb.PursuitEvasionEnv` does. ``observation``
-    is the kind both agents see (:mod:`zeb.core.observations`); :attr:`games` holds the games
+    is the kind both agents see (:mod:`zeb.core.observations`); ``games`` holds the games
     as both agents see them (:class:`zeb.train.selfplay.games.BothSides`).
 
     Seeded as every vector environment of zeb (:class:`zeb.core.seeded_games.SeededGames`):

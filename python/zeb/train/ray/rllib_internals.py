@@ -38,7 +38,7 @@ class RunnerInternals(MultiAgentEnvRunner):
 
     @property
     def games_seed(self) -> int | None:
-        """The seed of the games' first reset after :meth:`make_env` (None: unseeded)."""
+        """The seed of the games' first reset after ``make_env()`` (None: unseeded)."""
         # _seed: RLlib's seed for the env's first reset, config.seed + the worker index.
         return self._seed
 

@@ -61,7 +61,8 @@ class ArraySampler:
         self._started = np.zeros(num_envs)  # wall clock, s
 
     def start(self, seed: int | None) -> None:
-        """New episodes in every game; ``seed`` as :meth:`BothSides.start` takes it."""
+        """New episodes in every game; ``seed`` as
+        :meth:`zeb.train.selfplay.games.BothSides.start` takes it."""
         self.games.start(seed)
         self._raw = self.games.batch.observations()
         self._observations = self.games.observe(self._raw)
