@@ -7,6 +7,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import OBSERVATION_SIZES
 from zeb.core.sides import EVADER, PURSUER
 from zeb.engine import SideEngine
@@ -46,7 +47,9 @@ def test_every_policy_kind_flies_the_opponent_whatever_the_learner_reads(learner
         pytest.importorskip("torch")
     opponent = OPPONENTS[kind][learner.other]
     engines = [
-        SideEngine(4, learner, opponent, scenario="contested", observation=seen, num_threads=1)
+        SideEngine(
+            4, learner, opponent, GameSpec(scenario="contested", observation=seen), num_threads=1
+        )
         for seen in ("game", "full")
     ]
     game_reads, full_reads = (play(engine) for engine in engines)
@@ -103,7 +106,7 @@ def test_the_single_game_envs_give_the_opponent_its_own_observation_too(learner,
 def test_every_policy_kind_follows_the_one_protocol(side, kind):
     if kind == "zip":
         pytest.importorskip("torch")
-    policy = make_policy(OPPONENTS[kind][side], side, {"dv_init_red": 0.24}, seed=1)
+    policy = make_policy(OPPONENTS[kind][side], side, GameSpec(scenario="contested"), seed=1)
     assert isinstance(policy, Policy)
     assert policy.side in (side, None)
     rows = np.random.default_rng(0).normal(size=(3, OBSERVATION_SIZES[policy.observation]))

@@ -8,65 +8,43 @@ next episode.
 
 from __future__ import annotations
 
-from collections.abc import Mapping
-from typing import TypedDict
-
 import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core.batch import BatchEnv
 from zeb.core.game import game_seed, initial_seed
-from zeb.core.observations import GAME_OBSERVATION
-from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.game_spec import GameOptions, GameSpec
 from zeb.core.settings import SettingValue
 
-__all__ = ["GameOptions", "GamesOptions", "SeededGames"]
-
-
-class GameOptions(TypedDict, total=False):
-    """``scenario`` (:mod:`zeb.core.scenarios`, ``"default"`` by default), ``rules``
-    (:mod:`zeb.core.rules`, ``"zero_sum"`` by default) and its ``fuel_share_weight`` (0 by
-    default), and ``observation`` (:mod:`zeb.core.observations`, ``"game"`` by default): what
-    an environment's games play, one game or many."""
-
-    scenario: str
-    rules: str
-    fuel_share_weight: float
-    observation: str
+__all__ = ["GamesOptions", "SeededGames"]
 
 
 class GamesOptions(GameOptions, total=False):
-    """:class:`GameOptions` and ``num_threads``, the batch's worker threads (the number of cores
-    by default)."""
+    """:class:`~zeb.core.game_spec.GameOptions` and ``num_threads``, the batch's worker threads
+    (the number of cores by default)."""
 
     num_threads: int | None
 
 
 class SeededGames:
-    """``num_envs`` games of ``scenario`` with ``settings`` on top, in :attr:`batch`."""
+    """``num_envs`` games of ``game`` (:class:`~zeb.core.game_spec.GameSpec`), in :attr:`batch`,
+    on ``num_threads`` worker threads (the number of cores by default)."""
 
-    def __init__(
-        self,
-        num_envs: int,
-        settings: Mapping[str, SettingValue] | None = None,
-        *,
-        scenario: str = DEFAULT_SCENARIO,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
-        num_threads: int | None = None,
-    ) -> None:
-        self.scenario = scenario
-        self.settings = scenario_settings(scenario, settings)
+    def __init__(self, num_envs: int, game: GameSpec, num_threads: int | None = None) -> None:
+        self.game = game
         self.num_threads = num_threads
-        self._rules = {
-            "rules": rules,
-            "observation": observation,
-            "fuel_share_weight": fuel_share_weight,
-        }
-        self.batch = BatchEnv(num_envs, self.settings, None, num_threads, **self._rules)
+        self.batch = self._batch(num_envs, None)
         self.started = False
+
+    @property
+    def scenario(self) -> str:
+        """The scenario played."""
+        return self.game.scenario
+
+    @property
+    def settings(self) -> dict[str, SettingValue]:
+        """The settings of the games: the scenario's with the game's own on top."""
+        return self.game.game_settings
 
     def start(self, seed: int | None) -> NDArray[np.float64]:
         """New episodes in every game, and the raw observations (N, 2, K).
@@ -79,8 +57,17 @@ class SeededGames:
         self.started = True
         if first is None:
             return self.batch.reset()
-        count = self.batch.num_envs
-        self.batch = BatchEnv(
-            count, self.settings, game_seed(first), self.num_threads, **self._rules
-        )
+        self.batch = self._batch(self.batch.num_envs, game_seed(first))
         return self.batch.observations()
+
+    def _batch(self, num_envs: int, seed: int | None) -> BatchEnv:
+        game = self.game
+        return BatchEnv(
+            num_envs,
+            game.game_settings,
+            seed,
+            self.num_threads,
+            rules=game.rules,
+            observation=game.observation,
+            fuel_share_weight=game.fuel_share_weight,
+        )

@@ -25,18 +25,15 @@ The Gymnasium vector environments (:mod:`zeb.envs.vector`) and Stable-Baselines3
 
 from __future__ import annotations
 
-from collections.abc import Mapping
-from typing import NamedTuple
+from typing import Any, Callable, NamedTuple
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
-from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv, BatchReport
-from zeb.core.observations import GAME_OBSERVATION, observation_size, widest_observation
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
-from zeb.core.seeded_games import GamesOptions, SeededGames
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.game_spec import GameSpec
+from zeb.core.observations import observation_size, widest_observation
+from zeb.core.seeded_games import SeededGames
 from zeb.core.sides import Side
 from zeb.policies import Policy, resolve_policy, seen_by
 
@@ -67,12 +64,12 @@ class SideStep(NamedTuple):
 
 
 class SideEngine:
-    """The side ``side`` of ``num_envs`` games learns; ``opponent`` flies the other side.
+    """The side ``side`` of ``num_envs`` games of ``game`` learns; ``opponent`` flies the other.
 
-    ``opponent`` is a policy, a policy's name, or None for the other side's default
-    opponent. ``settings`` go on top of the scenario's; the games' options are those of
-    :class:`~zeb.core.seeded_games.SeededGames`, whose ``observation`` is the learner's kind.
-    Raises ValueError for an unknown autoreset mode or option.
+    ``game`` (:class:`~zeb.core.game_spec.GameSpec`, the default game by default) names the
+    learner's observation kind; ``opponent`` is a policy, a policy's name, or None for the
+    other side's default opponent; ``num_threads`` are the batch's worker threads (the number
+    of cores by default). Raises ValueError for an unknown autoreset mode or policy name.
     """
 
     STATE_FIELDS: tuple[str, ...] = ("_raw",)
@@ -83,29 +80,31 @@ class SideEngine:
         self,
         num_envs: int,
         side: Side,
-        opponent: Policy | str | None = None,
-        settings: Mapping[str, SettingValue] | None = None,
+        opponent: Policy | Callable[..., Any] | str | None = None,
+        game: GameSpec | None = None,
         *,
         autoreset_mode: str = NEXT_STEP,
-        **games: Unpack[GamesOptions],
+        num_threads: int | None = None,
     ) -> None:
         if autoreset_mode not in AUTORESET_MODES:
             raise ValueError(
                 f"unknown autoreset mode {autoreset_mode!r} (choose from "
                 f"{', '.join(AUTORESET_MODES)})"
             )
+        game = GameSpec() if game is None else game
+        self.game = game
+        """The game the learner plays, and observes as ``game.observation``."""
         self.side = side
         self.autoreset_mode = autoreset_mode
-        self.observation = games.get("observation", GAME_OBSERVATION)
-        self._size = observation_size(self.observation)  # refuses an unknown kind
+        self.observation = game.observation
+        self._size = observation_size(self.observation)
         other = side.other
-        store = make_settings(scenario_settings(games.get("scenario", DEFAULT_SCENARIO), settings))
         self.opponent: Policy = resolve_policy(
-            other.default_opponent if opponent is None else opponent, other, store
+            other.default_opponent if opponent is None else opponent, other, game
         )
         # The games observe the widest kind either side reads; each side reads its own part.
-        kind = widest_observation(self.opponent.observation, self.observation)
-        self._games = SeededGames(num_envs, settings, **{**games, "observation": kind})
+        played = game.observed_as(widest_observation(self.opponent.observation, game.observation))
+        self._games = SeededGames(num_envs, played, num_threads)
         self._raw = self._games.batch.observations()
 
     @property
@@ -120,7 +119,7 @@ class SideEngine:
     @property
     def scenario(self) -> str:
         """The scenario played."""
-        return self._games.scenario
+        return self.game.scenario
 
     @property
     def started(self) -> bool:

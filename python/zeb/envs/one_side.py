@@ -9,10 +9,11 @@ import gymnasium
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.game import AgentInfo
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION, observation_size, widest_observation
 from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.scenarios import DEFAULT_SCENARIO
+from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
 from zeb.envs.rendered_game import RenderedGame
@@ -45,15 +46,14 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         render_mode: str | None = None,
     ) -> None:
         other = self.side.other
-        store = make_settings(scenario_settings(scenario, settings))
+        game = GameSpec(scenario, settings or {}, rules, fuel_share_weight, observation)
         self.opponent: Policy = resolve_policy(
-            other.default_opponent if opponent is None else opponent, other, store
+            other.default_opponent if opponent is None else opponent, other, game
         )
-        observation_size(observation)  # refuses an unknown kind before anything is built
         self._observation = observation
         # The game observes the widest kind either side reads; each reads its own part.
         played = widest_observation(observation, self.opponent.observation)
-        self._start_game(scenario, settings, rules, fuel_share_weight, played, render_mode)
+        self._start_game(game.observed_as(played), render_mode)
         self._view = AgentView(
             self.game.settings,
             self.side,

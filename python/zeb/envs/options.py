@@ -2,13 +2,14 @@
 
 from __future__ import annotations
 
-from zeb.core.seeded_games import GameOptions, GamesOptions
+from zeb.core.game_spec import GameOptions
+from zeb.core.seeded_games import GamesOptions
 
 __all__ = ["EnvOptions", "VectorEnvOptions"]
 
 
 class EnvOptions(GameOptions, total=False):
-    """The game's options (:class:`~zeb.core.seeded_games.GameOptions`: ``scenario``,
+    """The game's options (:class:`~zeb.core.game_spec.GameOptions`: ``scenario``,
     ``rules``, ``fuel_share_weight``, ``observation``), ``normalized_actions`` and
     ``normalized_observations`` (both True by default) and ``render_mode`` (None,
     ``"rgb_array"`` or ``"human"``), as :class:`zeb.PursuitEvasionEnv` describes them."""

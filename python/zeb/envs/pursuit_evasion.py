@@ -11,6 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 
 from zeb.core.game import AgentInfo
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO
@@ -123,7 +124,9 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         normalized_observations: bool = True,
         render_mode: str | None = None,
     ) -> None:
-        self._start_game(scenario, settings, rules, fuel_share_weight, observation, render_mode)
+        self._start_game(
+            GameSpec(scenario, settings or {}, rules, fuel_share_weight, observation), render_mode
+        )
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {

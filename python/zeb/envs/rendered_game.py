@@ -2,15 +2,12 @@
 
 from __future__ import annotations
 
-from collections.abc import Mapping
-
 import numpy as np
 from numpy.typing import NDArray
 
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import Game
-from zeb.core.scenarios import scenario_settings
-from zeb.core.settings import SettingValue
+from zeb.core.game_spec import GameSpec
 from zeb.viz.render import EpisodeRenderer
 
 __all__ = ["RenderedGame"]
@@ -19,34 +16,25 @@ __all__ = ["RenderedGame"]
 class RenderedGame(IndependentCopies):
     """Mixin: a :class:`~zeb.core.game.Game` seeded as environments seed, drawn on request.
 
-    The game plays ``scenario``'s settings with ``settings`` on top, and records its track only
-    when there is something to draw.
+    The game plays a :class:`~zeb.core.game_spec.GameSpec`, and records its track only when
+    there is something to draw.
     """
 
     scenario: str
     """The scenario played (:data:`zeb.core.scenarios.SCENARIOS`)."""
 
-    def _start_game(
-        self,
-        scenario: str,
-        settings: Mapping[str, SettingValue] | None,
-        rules: str,
-        fuel_share_weight: float,
-        observation: str,
-        render_mode: str | None,
-    ) -> None:
-        played = scenario_settings(scenario, settings)
+    def _start_game(self, game: GameSpec, render_mode: str | None) -> None:
         self._renderer = EpisodeRenderer(render_mode)
         self.game = Game(
-            played,
-            rules,
-            observation=observation,
-            fuel_share_weight=fuel_share_weight,
+            game.game_settings,
+            game.rules,
+            observation=game.observation,
+            fuel_share_weight=game.fuel_share_weight,
             record_track=render_mode is not None,
             entropy_seed=True,
         )
         self.render_mode = render_mode
-        self.scenario = scenario
+        self.scenario = game.scenario
 
     def render(self) -> NDArray[np.uint8] | None:
         return self._renderer.render(self.game)

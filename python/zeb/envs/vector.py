@@ -26,6 +26,7 @@ from typing_extensions import Unpack
 from zeb.core.batch import BatchEnv, BatchReport, BatchStatus
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import Track
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import RELATIVE_POSITION
 from zeb.core.rules import outcome_names
 from zeb.core.seeded_games import GamesOptions
@@ -81,8 +82,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
                 f"unknown render_mode {render_mode!r}; choose from {self.metadata['render_modes']}"
             )
         mode = AutoresetMode(autoreset_mode)
+        threads = games.pop("num_threads", None)
         self._engine = SideEngine(
-            num_envs, self.side, opponent, settings, autoreset_mode=mode.value, **games
+            num_envs,
+            self.side,
+            opponent,
+            GameSpec.of(settings, **games),
+            autoreset_mode=mode.value,
+            num_threads=threads,
         )
         self.autoreset_mode = mode
         self.metadata = {**self.metadata, "autoreset_mode": mode}

@@ -24,9 +24,10 @@ from __future__ import annotations
 
 from collections.abc import Mapping
 from dataclasses import dataclass
-from typing import Callable, Union
+from typing import Callable, NamedTuple, Union
 
 from _zeb_py import ZEBSettings
+from zeb.core.game_spec import GameSpec
 from zeb.core.scenarios import scenario_of
 from zeb.core.settings import SettingValue, make_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
@@ -41,6 +42,7 @@ __all__ = [
     "SAVED_POLICY_SUFFIXES",
     "TRAINED_POLICY",
     "PolicyEntry",
+    "PolicyGame",
     "check_policy_name",
     "ladder_names",
     "make_policy",
@@ -50,8 +52,27 @@ __all__ = [
     "seeded_policy",
 ]
 
-Factory = Callable[[Side, ZEBSettings, Seed], Policy]
-Settings = Union[ZEBSettings, Mapping[str, SettingValue], None]
+Settings = Union[GameSpec, ZEBSettings, Mapping[str, SettingValue], None]
+
+
+class PolicyGame(NamedTuple):
+    """The game a policy is made for: its settings store and its scenario's name."""
+
+    settings: ZEBSettings
+    scenario: str
+
+    @classmethod
+    def of(cls, settings: Settings) -> PolicyGame:
+        """The game of a :class:`~zeb.core.game_spec.GameSpec`, which names its scenario, or of
+        plain settings, whose scenario is the one whose settings they hold
+        (:func:`~zeb.core.scenarios.scenario_of`)."""
+        if isinstance(settings, GameSpec):
+            return cls(settings.store, settings.scenario)
+        store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
+        return cls(store, scenario_of(store))
+
+
+Factory = Callable[[Side, PolicyGame, Seed], Policy]
 
 TRAINED_POLICY = "ppo"
 MIXTURE_SEPARATOR = ","
@@ -73,27 +94,29 @@ class PolicyEntry:
     """False for the trained agents, which the scripted ladder and the default lists leave out."""
 
 
-def _closing(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+def _closing(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     # A predicted miss of half the capture distance is close enough.
+    settings = game.settings
     return baselines.ClosingPursuer(
         settings.get_float("timestep"), miss_tolerance=settings.get_float("capture_distance") / 2
     )
 
 
-def _passive(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+def _passive(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     return baselines.Passive()
 
 
-def _random(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
-    return baselines.RandomThrust(settings.get_float(side.max_dv_key), seed)
+def _random(side: Side, game: PolicyGame, seed: Seed) -> Policy:
+    return baselines.RandomThrust(game.settings.get_float(side.max_dv_key), seed)
 
 
-def _flee(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
-    return baselines.FleeEvader(settings.get_float(side.max_dv_key))
+def _flee(side: Side, game: PolicyGame, seed: Seed) -> Policy:
+    return baselines.FleeEvader(game.settings.get_float(side.max_dv_key))
 
 
-def _dodge(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+def _dodge(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     # Dodges once the pursuer's predicted miss falls under twice the capture distance.
+    settings = game.settings
     return opponents.DodgingEvader(
         settings.get_float("timestep"),
         settings.get_float(side.max_dv_key),
@@ -101,8 +124,9 @@ def _dodge(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
     )
 
 
-def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+def _intercept(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     # Aims at half the capture distance.
+    settings = game.settings
     return opponents.InterceptPursuer(
         settings.get_float("timestep"),
         settings.get_float("terminal_time"),
@@ -113,13 +137,11 @@ def _intercept(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
     )
 
 
-def _trained(side: Side, settings: ZEBSettings, seed: Seed) -> Policy:
+def _trained(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     from zeb.policies.npz_file import load_policy
     from zeb.policies.trained import shipped_policy_path, shipped_scenario
 
-    return load_policy(
-        shipped_policy_path(side, shipped_scenario(side, scenario_of(settings))), side
-    )
+    return load_policy(shipped_policy_path(side, shipped_scenario(side, game.scenario)), side)
 
 
 REGISTRY: dict[str, PolicyEntry] = {
@@ -237,9 +259,10 @@ def check_policy_name(name: str, side: Side | str) -> str:
 
 
 def make_policy(
-    name: str, side: Side | str, settings: Settings = None, seed: Seed = None
+    name: str, side: Side | str, settings: Settings | PolicyGame = None, seed: Seed = None
 ) -> Policy:
-    """The policy ``name`` flying ``side`` in a game with ``settings``.
+    """The policy ``name`` flying ``side`` in the game ``settings``: a
+    :class:`~zeb.core.game_spec.GameSpec`, or plain settings (see :meth:`PolicyGame.of`).
 
     ``name`` is a registered policy, a ladder level or a saved policy's path (see the module's
     text); ``side`` a :class:`~zeb.core.sides.Side` or its agent or role name; ``seed`` seeds a
@@ -248,13 +271,14 @@ def make_policy(
     """
     chosen = side_of(side)
     resolved = check_policy_name(name, chosen)
-    store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
+    game = settings if isinstance(settings, PolicyGame) else PolicyGame.of(settings)
+    store = game.settings
     if MIXTURE_SEPARATOR in resolved:
         from zeb.policies.mixture import PolicyMixture, mixture_seeds
 
         parts = resolved.split(MIXTURE_SEPARATOR)
         seeds = mixture_seeds(seed, len(parts))
-        members = [make_policy(part, chosen, store, seeds[k]) for k, part in enumerate(parts)]
+        members = [make_policy(part, chosen, game, seeds[k]) for k, part in enumerate(parts)]
         return PolicyMixture(members, seeds[-1])
     if resolved.endswith(".npz"):
         from zeb.policies.npz_file import load_policy
@@ -264,7 +288,7 @@ def make_policy(
         from zeb.policies.sb3_file import load_sb3_policy
 
         return load_sb3_policy(resolved, store, chosen)
-    return REGISTRY[resolved].factory(chosen, store, seed)
+    return REGISTRY[resolved].factory(chosen, game, seed)
 
 
 def seeded_policy(name: str, side: Side | str, settings: Settings, game_seed: int) -> Policy:
@@ -277,7 +301,7 @@ def seeded_policy(name: str, side: Side | str, settings: Settings, game_seed: in
 
 
 def resolve_policy(
-    policy: Policy | Callable[..., object] | str, side: Side | str, settings: ZEBSettings
+    policy: Policy | Callable[..., object] | str, side: Side | str, settings: Settings
 ) -> Policy:
     """The policy of that name flying ``side``, or ``policy`` itself as a policy
     (:func:`~zeb.policies.protocol.as_policy`: a plain function is adapted).

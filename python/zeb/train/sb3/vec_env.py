@@ -20,6 +20,7 @@ from stable_baselines3.common.vec_env.base_vec_env import VecEnvIndices, VecEnvS
 from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv
+from zeb.core.game_spec import GameSpec
 from zeb.core.rules import outcome_name
 from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
@@ -81,8 +82,14 @@ class BatchVecEnv(VecEnv):
         self.side = side
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
+        threads = games.pop("num_threads", None)
         self._engine = SideEngine(
-            num_envs, learner, opponent, settings, autoreset_mode=SAME_STEP, **games
+            num_envs,
+            learner,
+            opponent,
+            GameSpec.of(settings, **games),
+            autoreset_mode=SAME_STEP,
+            num_threads=threads,
         )
         self.scenario = self._engine.scenario
         store = self._engine.batch.settings

@@ -9,6 +9,7 @@ from numpy.typing import NDArray
 from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv
+from zeb.core.game_spec import GameSpec
 from zeb.core.seeded_games import GamesOptions, SeededGames
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
@@ -31,7 +32,8 @@ class BothSides:
         settings: Mapping[str, SettingValue] | None = None,
         **games: Unpack[GamesOptions],
     ) -> None:
-        self._games = SeededGames(num_envs, settings, **games)
+        threads = games.pop("num_threads", None)
+        self._games = SeededGames(num_envs, GameSpec.of(settings, **games), threads)
         self.scenario = self._games.scenario
         batch = self._games.batch
         self.num_envs = batch.num_envs
