@@ -223,7 +223,8 @@ def test_play_side_and_the_one_side_envs_are_play(
             assert np.array_equal(played[0], expected)
             assert np.array_equal(played[1], observations[1 - side, :12])
             assert played[2:] == (
-                rewards[side], terminated, truncated, code, distance, fuel[side], *rest
+                rewards[side], terminated, truncated, code, distance, fuel[side], *rest,
+                rewards[1 - side],
             )  # fmt: skip
             opponent_raw = played[1]
             seen, reward, env_terminated, env_truncated, info = env.step(action)

@@ -165,7 +165,7 @@ public:
                           report.rewards[side], report.terminated, report.truncated,
                           static_cast<int>(report.outcome), report.status.distance,
                           report.status.fuel_left[side], report.status.captured,
-                          report.status.time);
+                          report.status.time, report.rewards[other]);
   }
 
   StatusTuple status() { return StatusTuple(status_tuple(statusOf(environment_for("status()")))); }
@@ -243,7 +243,8 @@ NB_MODULE(_game, m) {
            "One step of the learner at index side (0 evader, 1 pursuer), commanding action "
            "(3 values) times action_factor km/s, against the opponent's raw opponent_action "
            "(3 values, km/s): (learner_observation, opponent_raw_observation, learner_reward, "
-           "terminated, truncated, outcome, distance, learner_fuel_left, captured, time). The "
+           "terminated, truncated, outcome, distance, learner_fuel_left, captured, time, "
+           "opponent_reward). The "
            "learner's observation is the first learner_values of its row of the kind set (all "
            "of them by default): float32(raw / divisor) with a divisor of that length, else "
            "raw; the opponent's the first opponent_values (the game's 12 by default). Each "

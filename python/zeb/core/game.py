@@ -139,14 +139,6 @@ def initial_seed(settings: Mapping[str, SettingValue] | None) -> int:
     return int(np.random.SeedSequence().entropy % 2**32)
 
 
-def _three_values(name: str, value: ArrayLike) -> NDArray[np.float64]:
-    """``value`` as float64, shape (3,), refused as the native step refuses it."""
-    array = np.asarray(value, dtype=np.float64)
-    if array.size != 3:
-        raise ValueError(f"{name} must hold 3 values, got {array.size}")
-    return array.reshape(3)
-
-
 class Game(IndependentCopies):
     """A built game with its settings, rules, current episode and (optionally) track.
 
@@ -318,13 +310,8 @@ class Game(IndependentCopies):
         self.require_episode()
         learner_values = observation_size(learner_reads or self.observation)
         opponent_values = observation_size(opponent_reads)
-        if self.record_track:
-            actions = np.empty((2, 3))
-            actions[side] = _three_values("action", action) * action_factor
-            actions[1 - side] = _three_values("opponent_action", opponent_action)
-            return self._play_side_recorded(side, actions, divisor, learner_values, opponent_values)
         (observation, opponent_observation, reward, terminal, truncated, code, distance,
-         fuel_left, captured, time) = self.interface.play_side(
+         fuel_left, captured, time, opponent_reward) = self.interface.play_side(
             side, action, action_factor, opponent_action, divisor, learner_values, opponent_values
         )  # fmt: skip
         ended = outcome_name(code)
@@ -334,29 +321,11 @@ class Game(IndependentCopies):
         if ended is not None:
             info["outcome"] = ended
         self._status, self._side_info, self._ended = None, (side, info), ended
+        if self.record_track:
+            self._status = self.interface.status()
+            self._record(reward if side == PURSUER.index else opponent_reward)
         return SideStepResult(
             observation, opponent_observation, reward, terminal, truncated, info.copy()
-        )
-
-    def _play_side_recorded(
-        self,
-        side: int,
-        actions: NDArray[np.float64],
-        divisor: NDArray[np.float64] | None,
-        learner_values: int,
-        opponent_values: int,
-    ) -> SideStepResult:
-        """play_side as a step of both agents, for the track, which needs the pursuer's reward."""
-        result = self.step(actions)
-        raw = result.observations[side, :learner_values]
-        observation = raw.copy() if divisor is None else (raw / divisor).astype(np.float32)
-        return SideStepResult(
-            observation,
-            result.observations[1 - side, :opponent_values].copy(),
-            result.rewards[side],
-            result.terminal,
-            result.truncated,
-            self.info(side),
         )
 
     def require_episode(self) -> None:
