@@ -10,7 +10,7 @@
 
 namespace zeb {
 
-// How an episode ended; the codes are part of the Python API (zeb._game.OUTCOMES).
+// How an episode ended; the codes are part of the Python API (zeb.core.native._game.OUTCOMES).
 enum class Outcome : std::int8_t { none = 0, capture = 1, fuel_out = 2, time_limit = 3 };
 
 // The names of the ends, index code - 1: the only place they are written.

@@ -1,4 +1,5 @@
-// zeb._batch: the batched game over NumPy arrays; zeb/batch.py is its typed Python face.
+// zeb.core.native._batch: the batched game over NumPy arrays; zeb/core/batch.py is its typed
+// Python face.
 // Checks shapes before anything changes, allocates the result arrays, and runs the batch
 // with the GIL released. A lock serialises calls, since another Python thread can enter
 // while the GIL is released.
@@ -320,7 +321,7 @@ NB_MODULE(_batch, m) {
            "shaping_distance_limit"_a = std::numeric_limits<double>::infinity(),
            "charge_fuel_out"_a = false, "fuel_share_weight"_a = 0.0, "observation"_a = "game",
            nb::keep_alive<1, 2>(),
-           "observation names the kind of every observation array (zeb._game.OBSERVATIONS); "
+           "observation names the kind of every observation array (zeb.core.native._game.OBSERVATION_SIZES); "
            "raises ValueError for another name.")
       .def(nb::init<zeb::ZEBSettings&, const nb::bytes&, int, const std::string&>(),
            "settings"_a, "state"_a, "num_threads"_a, "observation"_a = "game",

@@ -1,7 +1,7 @@
-// zeb._game: the single game of the zeb package, a _zeb_py.ZEBInterface that can also be
-// saved and restored (and therefore pickled and copied) bit for bit, and stepped under the
-// training rules with everything a training loop reads returned by one call. zeb/game.py
-// uses it.
+// zeb.core.native._game: the single game of the zeb package, a _zeb_py.ZEBInterface that can
+// also be saved and restored (and therefore pickled and copied) bit for bit, and stepped under
+// the training rules with everything a training loop reads returned by one call.
+// zeb/core/game.py uses it.
 #include <algorithm>
 #include <array>
 #include <memory>

@@ -1,6 +1,6 @@
-// zeb._orbit: the game's orbital routines over NumPy arrays. Each routine takes one state as
+// zeb.core.native._orbit: the game's orbital routines over NumPy arrays. Each routine takes one state as
 // arrays of shape (3,) or a batch as (N, 3) and returns arrays of the matching shape;
-// scalars arrive as 0-d arrays. zeb/orbit.py is the typed Python face of this module.
+// scalars arrive as 0-d arrays. zeb/core/orbit.py is the typed Python face of this module.
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -176,7 +176,7 @@ nb::object newStateRows() {
 }
 
 // One state, the common call of a scripted policy: r0 and v0 hold three doubles each (as
-// float64 arrays of shape (3,)) and dt is a float. Anything else gives None, and zeb/orbit.py
+// float64 arrays of shape (3,)) and dt is a float. Anything else gives None, and zeb/core/orbit.py
 // takes the general path. The results are the rows of one new (2, 3) array.
 nb::object propagate_kepler_state(nb::handle r0, nb::handle v0, double dt) {
   Vector3 r_in, v_in;

@@ -9,7 +9,7 @@ and never by SB3's own loader. Its fields, all required:
 - ``observation``: what it observes, one of :data:`OBSERVATION_SIZES`, the observation kinds of
   :mod:`zeb.core.observations` (``"game"``: one agent's 12 raw numbers, normalised; ``"full"``:
   18);
-- ``scenario``: the game it was trained for, one of :data:`SCENARIOS`;
+- ``scenario``: the game it was trained for, one of :func:`zeb.core.scenarios.scenario_names`;
 - ``hidden_sizes`` and ``value_hidden_sizes``: the widths of the actor's and the critic's hidden
   layers, e.g. ``[64, 64]``;
 - ``activation``: ``"tanh"`` or ``"relu"``, after each hidden layer;
@@ -48,7 +48,6 @@ __all__ = [
     "FORMAT_VERSION",
     "MANIFEST_NAME",
     "OBSERVATION_SIZES",
-    "SCENARIOS",
     "PolicyManifest",
     "check_choice",
     "check_finite",
@@ -61,7 +60,6 @@ FORMAT_VERSION = 2
 """The format of the policy files zeb writes, ``.zip`` and ``.npz``: 2 since they carry a
 checksum."""
 _UNSEALED_VERSION = 1
-SCENARIOS: tuple[str, ...] = scenario_names()
 ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
     "tanh": np.tanh,
     "relu": lambda x: np.maximum(x, 0.0),
@@ -125,7 +123,7 @@ class PolicyManifest:
     def __post_init__(self) -> None:
         check_choice("activation", self.activation, ACTIVATIONS)
         check_choice("observation", self.observation, OBSERVATION_SIZES)
-        check_choice("scenario", self.scenario, SCENARIOS)
+        check_choice("scenario", self.scenario, scenario_names())
         for key in ("hidden_sizes", "value_hidden_sizes"):
             sizes = getattr(self, key)
             if not isinstance(sizes, (list, tuple)) or not all(map(_is_count, sizes)):

@@ -35,6 +35,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.observations import GAME_OBSERVATION
+from zeb.core.scenarios import scenario_names
 from zeb.core.sides import Side, side_of
 from zeb.policies.archives import ZIP_ERRORS, amount, open_archive, write_archive
 from zeb.policies.checksum import CHECKSUM, arrays_checksum, check_checksum, old_format_reason
@@ -44,7 +45,6 @@ from zeb.policies.manifest import (
     ACTIVATIONS,
     FORMAT_VERSION,
     OBSERVATION_SIZES,
-    SCENARIOS,
     check_choice,
     check_finite,
     check_side,
@@ -102,7 +102,7 @@ class MLPPolicy:
         if not layers:
             raise ValueError("a policy needs at least one layer")
         self.observation = check_choice("observation", observation, OBSERVATION_SIZES)
-        self.scenario = check_choice("scenario", scenario, SCENARIOS)
+        self.scenario = check_choice("scenario", scenario, scenario_names())
         self.side = None if side is None else side_of(side)
         self.layers = [(np.asarray(w, np.float64), np.asarray(b, np.float64)) for w, b in layers]
         _check_chain(self.layers, OBSERVATION_SIZES[observation])
