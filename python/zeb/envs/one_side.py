@@ -3,19 +3,18 @@
 from __future__ import annotations
 
 from collections.abc import Mapping
-from typing import Any, ClassVar
+from typing import Any, Callable, ClassVar
 
 import gymnasium
 from numpy.typing import ArrayLike, NDArray
+from typing_extensions import Unpack
 
 from zeb.core.game import AgentInfo
-from zeb.core.game_spec import GameSpec
-from zeb.core.observations import GAME_OBSERVATION, observation_size, widest_observation
-from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO
+from zeb.core.observations import observation_size, widest_observation
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
 from zeb.envs.agent_view import AgentView
+from zeb.envs.options import EnvOptions, env_setup
 from zeb.envs.rendered_game import RenderedGame
 from zeb.policies import Policy, resolve_policy, seen_by
 from zeb.viz.render import RENDER_FPS, RENDER_MODES
@@ -35,31 +34,24 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
     def __init__(
         self,
         settings: Mapping[str, SettingValue] | None,
-        opponent: Policy | str | None,
-        *,
-        scenario: str = DEFAULT_SCENARIO,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        render_mode: str | None = None,
+        opponent: Policy | Callable[..., Any] | str | None,
+        **options: Unpack[EnvOptions],
     ) -> None:
-        other = self.side.other
-        game = GameSpec(scenario, settings or {}, rules, fuel_share_weight, observation)
+        setup = env_setup(settings, options)
+        game, other = setup.game, self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, game
         )
-        self._observation = observation
+        self._observation = game.observation
         # The game observes the widest kind either side reads; each reads its own part.
-        played = widest_observation(observation, self.opponent.observation)
-        self._start_game(game.observed_as(played), render_mode)
+        played = widest_observation(game.observation, self.opponent.observation)
+        self._start_game(game.observed_as(played), setup.render_mode)
         self._view = AgentView(
             self.game.settings,
             self.side,
-            normalized_actions=normalized_actions,
-            normalized_observations=normalized_observations,
-            observation=observation,
+            normalized_actions=setup.normalized_actions,
+            normalized_observations=setup.normalized_observations,
+            observation=game.observation,
         )
         self.observation_space = self._view.observation_space
         self.action_space = self._view.action_space

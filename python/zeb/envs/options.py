@@ -1,11 +1,15 @@
-"""The keyword options that the environments of a side take, typed once."""
+"""The keyword options that the environments take, typed once, and read once."""
 
 from __future__ import annotations
 
-from zeb.core.game_spec import GameOptions
-from zeb.core.seeded_games import GamesOptions
+from collections.abc import Mapping
+from typing import NamedTuple
 
-__all__ = ["EnvOptions", "VectorEnvOptions"]
+from zeb.core.game_spec import GameOptions, GameSpec
+from zeb.core.seeded_games import GamesOptions
+from zeb.core.settings import SettingValue
+
+__all__ = ["EnvOptions", "EnvSetup", "VectorEnvOptions", "env_setup"]
 
 
 class EnvOptions(GameOptions, total=False):
@@ -26,3 +30,27 @@ class VectorEnvOptions(GamesOptions, total=False):
 
     normalized_actions: bool
     normalized_observations: bool
+
+
+_SEEN = ("normalized_actions", "normalized_observations")
+
+
+class EnvSetup(NamedTuple):
+    """A single-game environment's options, read: its game and how it is seen and drawn."""
+
+    game: GameSpec
+    normalized_actions: bool
+    normalized_observations: bool
+    render_mode: str | None
+
+
+def env_setup(settings: Mapping[str, SettingValue] | None, options: EnvOptions) -> EnvSetup:
+    """The setup of ``settings`` and :class:`EnvOptions` ``options``, their defaults filled in.
+
+    Raises TypeError for an unknown option and ValueError for a bad value, as
+    :class:`~zeb.core.game_spec.GameSpec` does.
+    """
+    game = dict(options)
+    seen = {key: bool(game.pop(key, True)) for key in _SEEN}
+    render_mode = game.pop("render_mode", None)
+    return EnvSetup(GameSpec.of(settings, **game), render_mode=render_mode, **seen)

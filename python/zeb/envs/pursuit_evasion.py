@@ -9,15 +9,13 @@ import numpy as np
 from gymnasium import spaces
 from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
+from typing_extensions import Unpack
 
 from zeb.core.game import AgentInfo
-from zeb.core.game_spec import GameSpec
-from zeb.core.observations import GAME_OBSERVATION
-from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
 from zeb.envs.agent_view import AgentView
+from zeb.envs.options import EnvOptions, env_setup
 from zeb.envs.rendered_game import RenderedGame
 from zeb.viz.render import RENDER_FPS, RENDER_MODES
 
@@ -113,29 +111,19 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     }
 
     def __init__(
-        self,
-        settings: Mapping[str, SettingValue] | None = None,
-        *,
-        scenario: str = DEFAULT_SCENARIO,
-        rules: str = DEFAULT_RULES,
-        fuel_share_weight: float = 0.0,
-        observation: str = GAME_OBSERVATION,
-        normalized_actions: bool = True,
-        normalized_observations: bool = True,
-        render_mode: str | None = None,
+        self, settings: Mapping[str, SettingValue] | None = None, **options: Unpack[EnvOptions]
     ) -> None:
-        self._start_game(
-            GameSpec(scenario, settings or {}, rules, fuel_share_weight, observation), render_mode
-        )
+        setup = env_setup(settings, options)
+        self._start_game(setup.game, setup.render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []
         self._views = {
             agent: AgentView(
                 self.game.settings,
                 agent,
-                normalized_actions=normalized_actions,
-                normalized_observations=normalized_observations,
-                observation=observation,
+                normalized_actions=setup.normalized_actions,
+                normalized_observations=setup.normalized_observations,
+                observation=setup.game.observation,
             )
             for agent in self.possible_agents
         }
