@@ -19,7 +19,7 @@ class OptionRow:
     spellings: tuple[str, ...]  # ("-n", "--episodes")
     metavar: str | None  # the value's name as the help shows it; None for a flag
     default: object
-    help: str
+    help: str  # as the help shows it, its defaults filled in
     group: str | None  # the title of its named group; None in the subcommand's own options
 
     @property
@@ -47,20 +47,23 @@ def command_options(name: str) -> list[OptionRow]:
 
     Raises ValueError for a name that is no subcommand, naming the subcommands.
     """
-    # argparse has no public way to list a parser's subcommands, groups and options: this is
-    # the one place that reads its private ``_actions``, ``_action_groups`` and
-    # ``_group_actions`` and names its classes ``_SubParsersAction`` and ``_HelpAction``.
+    # argparse has no public way to list a parser's subcommands, groups and options, nor to
+    # fill in a help's %(default)s: this is the one place that reads its private ``_actions``,
+    # ``_action_groups`` and ``_group_actions``, calls ``_get_formatter`` and ``_expand_help``,
+    # and names its classes ``_SubParsersAction`` and ``_HelpAction``.
     (commands,) = [
         action for action in parser()._actions if isinstance(action, argparse._SubParsersAction)
     ]
     if name not in commands.choices:
         raise ValueError(f"no subcommand {name!r} (there are {', '.join(commands.choices)})")
     rows = []
-    for group in commands.choices[name]._action_groups:
+    command = commands.choices[name]
+    formatter = command._get_formatter()
+    for group in command._action_groups:
         title = None if group.title in ("options", "optional arguments") else group.title
         rows += [
             OptionRow(tuple(action.option_strings), _metavar(action), action.default,
-                      action.help or "", title)
+                      formatter._expand_help(action) if action.help else "", title)
             for action in group._group_actions
             if action.help != argparse.SUPPRESS and not isinstance(action, argparse._HelpAction)
         ]  # fmt: skip
