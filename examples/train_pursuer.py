@@ -44,7 +44,7 @@ with tempfile.TemporaryDirectory() as scratch:
     save_sb3_policy(untrained, out / "untrained.zip", "pursuer")
     before = play(out / "untrained.zip")
     train(TrainConfig(side="pursuer", steps=args.steps, seed=0, checkpoints=1), out)
-    after = play(out / "policy.zip")
+    after = play(out / "policies" / "pursuer.zip")
 
 print(f"pursuer after {args.steps:,} steps of training, 100 games per evader")
 print("evader    captures before -> after   mean closest approach, km")

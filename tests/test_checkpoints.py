@@ -18,11 +18,8 @@ from conftest import assert_same_arrays, assert_same_checkpoints  # noqa: E402
 
 from zeb.cli import main  # noqa: E402
 from zeb.core.files import COMPLETE_MARK, sha256_file  # noqa: E402
-from zeb.train.sb3.checkpoints import (  # noqa: E402
-    CHECKPOINT_FILES,
-    latest_checkpoint,
-    load_checkpoint,
-)
+from zeb.train.run_folder import RunFolder  # noqa: E402
+from zeb.train.sb3.checkpoints import CHECKPOINT_FILES, load_checkpoint  # noqa: E402
 from zeb.train.sb3.trainer import TrainConfig, build_model, train  # noqa: E402
 
 TINY_PPO = {"n_steps": 32, "batch_size": 128, "n_epochs": 2}
@@ -85,7 +82,7 @@ def test_an_interrupted_run_resumes_bit_for_bit(tmp_path, side, opponent):
     shutil.copytree(_step(whole, 256), _step(resumed, 256))
     train(config, resumed, resume=resumed)
     assert_same_checkpoints(_step(whole, 768), _step(resumed, 768))
-    assert_same_arrays(whole / "policy.npz", resumed / "policy.npz")
+    assert_same_arrays(*(run / "policies" / f"{side}.npz" for run in (whole, resumed)))
 
 
 def _truncate(folder):
@@ -138,7 +135,7 @@ def test_no_whole_checkpoint_is_a_file_not_found_error_saying_why(tmp_path, step
         _step(tmp_path, step).mkdir(parents=True)
         (_step(tmp_path, step) / "curve.json").write_text("[]")
     with pytest.raises(FileNotFoundError, match="^" + re.escape(message.format(run=tmp_path))):
-        latest_checkpoint(tmp_path)
+        RunFolder(tmp_path).newest_checkpoint()
 
 
 class _Payload:
@@ -255,7 +252,7 @@ def test_a_damaged_checkpoint_is_skipped_or_refused_in_one_line(run, tmp_path):
         if attempt % 2:
             _mark(folder)
         lines: list[str] = []
-        found = latest_checkpoint(run, report=lines.append)
+        found = RunFolder(run).newest_checkpoint(report=lines.append)
         if found != folder:
             assert found == _step(run, 512) and len(lines) == 1
             outcomes.add("skipped")

@@ -156,10 +156,11 @@ def test_an_interrupted_run_saves_what_it_learned_and_resumes(tmp_path):
     steps = int(stopped.split("stopped at ")[1].split(" ")[0])
     assert 0 < steps < 16384 and steps % 1024 == 0
     assert stopped.endswith(
-        f"saved a checkpoint and {out / 'policy.zip'}; continue with --resume {out}"
+        f"saved a checkpoint and {out / 'policies' / 'pursuer.zip'}; continue with --resume {out}"
     )
-    assert (out / "checkpoints" / f"step_{steps}").is_dir() and (out / "policy.zip").is_file()
-    assert main(["train", "--resume", str(out), "--eval-episodes", "1"]) == 0
+    assert (out / "checkpoints" / f"step_{steps}").is_dir()
+    assert (out / "policies" / "pursuer.zip").is_file()
+    assert main(["train", "--resume", str(out)]) == 0
     assert (out / "checkpoints" / "step_16384").is_dir()
     assert json.loads((out / "evaluation.json").read_text())
 
@@ -337,4 +338,5 @@ def test_a_full_disk_ends_in_one_line_with_every_checkpoint_before_it_whole(
     # Moved to a disk with room, the run goes on from its newest checkpoint.
     moved = shutil.copytree(out, tmp_path / "moved")
     assert main(["train", "--resume", str(moved)]) == 0
-    assert (moved / "checkpoints" / "step_8192").is_dir() and (moved / "policy.zip").is_file()
+    assert (moved / "checkpoints" / "step_8192").is_dir()
+    assert (moved / "policies" / "pursuer.zip").is_file()

@@ -26,7 +26,7 @@ def test_the_options_of_zeb_run():
 
 def test_named_groups_follow_the_commands_own_options():
     groups = [option.group for option in command_options("train")]
-    assert groups[0] is None and "Ray backend" in groups
+    assert groups[0] is None and "--backend ray" in groups
     assert groups == sorted(groups, key=lambda group: group is not None)
 
 

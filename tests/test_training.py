@@ -25,13 +25,9 @@ from zeb.core.rules import DEFAULT_RULES  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy  # noqa: E402
+from zeb.train.run_folder import RunFolder  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
-from zeb.train.sb3.trainer import (  # noqa: E402
-    TrainConfig,
-    latest_checkpoint,
-    load_config,
-    train,
-)
+from zeb.train.sb3.trainer import TrainConfig, load_config, train  # noqa: E402
 
 SHORT = {"terminal_time": 100.0}  # 10 steps: several episodes end within a test
 SINGLE = {"pursuer": (PursuerEnv, "evader"), "evader": (EvaderEnv, "pursuer")}
@@ -111,7 +107,7 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
     first = tmp_path / "first"
     train(config, first)
     assert (first / "learning_curve.png").is_file()
-    with zipfile.ZipFile(first / "policy.zip") as archive:
+    with zipfile.ZipFile(first / "policies" / "pursuer.zip") as archive:
         manifest = json.loads(archive.read("zeb-policy.json"))
         weights = archive.read("policy.pth")
         # Nothing of this machine: SB3's system_info.txt and the run's TensorBoard folder.
@@ -130,9 +126,10 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
         "scenario": "default",
         "action_size": 3,
     }
-    PPO.load(first / "policy.zip")  # SB3's members stay: its users still load their own file
+    PPO.load(first / "policies" / "pursuer.zip")  # SB3's members stay: its users load their file
     observations = np.random.default_rng(0).normal(scale=7000.0, size=(100, 12))
-    played = [make_policy(str(first / name), PURSUER) for name in ("policy.zip", "policy.npz")]
+    files = (first / "policies" / name for name in ("pursuer.zip", "pursuer.npz"))
+    played = [make_policy(str(path), PURSUER) for path in files]
     np.testing.assert_array_equal(played[0](observations), played[1](observations))
 
     # A second run resumed from the first run's second checkpoint must reach the same games.
@@ -140,13 +137,13 @@ def test_train_save_play_and_resume_exactly(tmp_path, capsys):
     (second / "checkpoints").mkdir(parents=True)
     shutil.copytree(first / "checkpoints" / "step_512", second / "checkpoints" / "step_512")
     train(config, second, resume=second)
-    end = [latest_checkpoint(run) for run in (first, second)]
+    end = [RunFolder(run).newest_checkpoint() for run in (first, second)]
     assert [folder.name for folder in end] == ["step_1024", "step_1024"]
     assert_same_checkpoints(*end)
-    assert_same_arrays(first / "policy.npz", second / "policy.npz")
+    assert_same_arrays(*(run / "policies" / "pursuer.npz" for run in (first, second)))
 
     capsys.readouterr()
-    policy = str(first / "policy.zip")
+    policy = str(first / "policies" / "pursuer.zip")
     assert main(["run", "--pursuer", policy, "--episodes", "2", "--json"]) == 0
     report = json.loads(capsys.readouterr().out)
     assert report["pursuer"] == policy and report["episodes"] == 2
@@ -164,7 +161,8 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     config = load_config(out)
     assert (config.scenario, config.settings) == ("contested", {"terminal_time": 200.0})
     games = BatchEnv(8, rules=DEFAULT_RULES)
-    games.set_state((latest_checkpoint(out) / "games.bin").read_bytes())  # the settings come too
+    newest = RunFolder(out).newest_checkpoint()
+    games.set_state((newest / "games.bin").read_bytes())  # the settings come too
     settings = games.settings
     assert (settings.get_float("dv_init_red"), settings.get_float("terminal_time")) == (
         pytest.approx(0.24),
@@ -179,14 +177,14 @@ def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
     assert main([*argv, *options]) == 0
     config = load_config(out)
     assert (config.observation, config.fuel_share_weight) == ("full", 5.0)
-    checkpoint = latest_checkpoint(out)
+    checkpoint = RunFolder(out).newest_checkpoint()
     # The snapshot refuses a batch of other rules, and so another fuel weight.
     games = BatchEnv(8, rules=DEFAULT_RULES, fuel_share_weight=5.0)
     games.set_state((checkpoint / "games.bin").read_bytes())
     with np.load(checkpoint / "arrays.npz", allow_pickle=False) as arrays:
         assert arrays["engine/_raw"].shape == (8, 2, 18)  # the full observation, in raw units
-    for saved in ("policy.zip", "policy.npz"):
-        assert make_policy(str(out / saved), PURSUER).observation == "full"
+    for saved in ("pursuer.zip", "pursuer.npz"):
+        assert make_policy(str(out / "policies" / saved), PURSUER).observation == "full"
     assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)
 
 
@@ -248,7 +246,7 @@ def _against_passive(policy) -> dict:
 def _short_run(out, **options) -> dict:
     """The short run of the test above, then its policy against the passive evader."""
     train(TrainConfig(steps=65536, envs=32, seed=0, settings=SHORT_RUN, **options), out)
-    return _against_passive(make_policy(str(out / "policy.zip"), PURSUER, SHORT_RUN))
+    return _against_passive(make_policy(str(out / "policies" / "pursuer.zip"), PURSUER, SHORT_RUN))
 
 
 def test_a_short_run_on_the_full_observation_learns_to_close_in(tmp_path):
@@ -259,7 +257,8 @@ def test_a_short_run_on_the_full_observation_learns_to_close_in(tmp_path):
     observation is no help yet (docs/training.md).
     """
     trained = _short_run(tmp_path / "run", observation="full")
-    assert make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER).observation == "full"
+    saved = tmp_path / "run" / "policies" / "pursuer.zip"
+    assert make_policy(str(saved), PURSUER).observation == "full"
     coasting = _against_passive(make_policy("passive", PURSUER))
     assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
     assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
@@ -273,7 +272,7 @@ def test_a_short_run_against_a_mixture_learns_to_close_in_on_each_member(tmp_pat
         TrainConfig(steps=65536, envs=32, seed=0, settings=SHORT_RUN, opponent="passive,random"),
         tmp_path / "run",
     )
-    trained = make_policy(str(tmp_path / "run" / "policy.zip"), PURSUER, SHORT_RUN)
+    trained = make_policy(str(tmp_path / "run" / "policies" / "pursuer.zip"), PURSUER, SHORT_RUN)
     coasting = make_policy("passive", PURSUER)
     for member in ("passive", "random"):
         mine, theirs = (

@@ -96,7 +96,7 @@ def test_a_run_of_no_steps_keeps_its_cloned_start(tmp_path, capsys):
     config = load_config(out)
     assert (config.init, config.clone_steps, config.planned_steps) == ("closing", 8000, 0)
     assert "zeb train: cloned closing from " in capsys.readouterr().err
-    assert _saved_captures_of_passive(out / "policy.zip") >= 60
+    assert _saved_captures_of_passive(out / "policies" / "pursuer.zip") >= 60
 
 
 EVADERS = "(choose from passive, random, flee, dodge)"

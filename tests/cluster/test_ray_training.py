@@ -25,11 +25,12 @@ from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET  # noqa: E402
 from zeb.evaluation.tournament import run_tournament  # noqa: E402
 from zeb.policies.npz_file import load_policy  # noqa: E402
 from zeb.train.ray.trainer import League, Snapshots, build_config  # noqa: E402
+from zeb.train.run_folder import RunFolder  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
 )
-SMALL = ["--batch-size", "1000", "--envs-per-runner", "16", "--eval-episodes", "4"]
+SMALL = ["--batch-size", "1000", "--envs", "16", "--eval-episodes", "4"]
 
 
 def _weights(algo):
@@ -51,14 +52,15 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
 
     scale = observation_scale(make_settings({}))
     observations = np.random.default_rng(0).normal(size=(5, 12)) * scale
+    checkpoint = RunFolder(out).newest_checkpoint()
     for side in ("pursuer", "evader"):
         module = RLModule.from_checkpoint(
-            out / "checkpoint" / "learner_group" / "learner" / "rl_module" / side
+            checkpoint / "learner_group" / "learner" / "rl_module" / side
         )
         normalised = torch.tensor(observations / scale, dtype=torch.float32)
         inputs = module.forward_inference({"obs": normalised})["action_dist_inputs"]
         mean = np.clip(inputs[:, :3].detach().numpy(), -1, 1)
-        policy = load_policy(out / f"{side}.npz")
+        policy = load_policy(out / "policies" / f"{side}.npz")
         assert policy.side is not None and policy.side.role == side
         np.testing.assert_allclose(
             policy(observations), mean * policy.action_scale, rtol=1e-4, atol=1e-9
@@ -66,15 +68,15 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
 
     capsys.readouterr()
     played = ["run", "--episodes", "2", "--json"]
-    assert (
-        main([*played, "--pursuer", str(out / "pursuer.npz"), "--evader", str(out / "evader.npz")])
-        == 0
-    )
+    policies = [str(out / "policies" / f"{side}.npz") for side in ("pursuer", "evader")]
+    assert main([*played, "--pursuer", policies[0], "--evader", policies[1]]) == 0
     assert json.loads(capsys.readouterr().out)["episodes"] == 2
 
+    # Resumed into another folder with more steps, and the run's own options.
     again = tmp_path / "again"
-    restore = ["--restore", str(out / "checkpoint")]
-    assert main([*argv, "--out", str(again), *restore]) == 0
+    assert main(["train", "--resume", str(out), "--out", str(again), "--steps", "2000"]) == 0
+    options = [json.loads((run / "config.json").read_text()) for run in (out, again)]
+    assert options[1] == {**options[0], "steps": 2000} and options[1]["league"] is not None
     lines = _lines(again / "progress.jsonl")
     assert lines[0]["iteration"] == 2
     assert lines[0]["env_steps"] >= 2000
@@ -82,30 +84,44 @@ def test_train_exports_policies_that_match_the_modules_and_restores(tmp_path, ca
     assert [e["iteration"] for e in _lines(again / "evaluation.jsonl")] == [2]
     # The league goes on with the snapshot the checkpoint held (the untrained policies) and
     # the restored policies (those exported at the checkpoint).
+    resumed = RunFolder(again).newest_checkpoint()
     for side in ("pursuer", "evader"):
-        saved = out / "checkpoint" / "league"
+        saved = checkpoint / "league"
         assert sorted(p.name for p in saved.glob(f"{side}_*")) == [f"{side}_0.npz"]
-        kept = again / "checkpoint" / "league"
+        kept = resumed / "league"
         for snapshot, policy in [
             (kept / f"{side}_0.npz", saved / f"{side}_0.npz"),
-            (kept / f"{side}_1.npz", out / f"{side}.npz"),
+            (kept / f"{side}_1.npz", out / "policies" / f"{side}.npz"),
         ]:
             with np.load(snapshot) as taken, np.load(policy) as expected:
                 assert taken.files == expected.files
                 for name in taken.files:
                     np.testing.assert_array_equal(taken[name], expected[name])
 
-    # A checkpoint that is not whole is refused in one line before anything starts.
+    # A run without a whole checkpoint is refused in one line before anything starts, by
+    # --resume and by its old spelling, --restore.
     capsys.readouterr()
-    damaged = again / "checkpoint" / "league" / "pursuer_0.npz"
+    damaged = resumed / "league" / "pursuer_0.npz"
     damaged.write_bytes(damaged.read_bytes()[:-1])
-    with pytest.raises(SystemExit) as exit_info:
-        main([*argv, "--out", str(tmp_path / "third"), "--restore", str(again / "checkpoint")])
-    assert exit_info.value.code == 2
-    assert capsys.readouterr().err.endswith(
-        f"is not a whole checkpoint: league/pursuer_0.npz has {damaged.stat().st_size} bytes, "
-        f"not {damaged.stat().st_size + 1}\n"
+    why = (
+        f"league/pursuer_0.npz has {damaged.stat().st_size} bytes, not {damaged.stat().st_size + 1}"
     )
+    step = resumed.relative_to(again)
+    third = ["--out", str(tmp_path / "third")]
+    for restart, error in [
+        (
+            ["train", "--resume", str(again)],
+            f"--resume: no whole checkpoint in '{again}': {step}: {why}",
+        ),
+        (
+            [*argv, "--restore", str(resumed)],
+            f"--restore: '{resumed}' is not a whole checkpoint: {why}",
+        ),
+    ]:
+        with pytest.raises(SystemExit) as exit_info:
+            main([*restart, *third])
+        assert exit_info.value.code == 2
+        assert capsys.readouterr().err.splitlines()[-1] == f"zeb train: error: {error}"
     assert not (tmp_path / "third").exists()
 
 
@@ -123,7 +139,7 @@ def test_self_play_learns_against_fixed_baselines(tmp_path):
     """
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--steps", "30000", "--batch-size", "2000"]
-    argv += ["--envs-per-runner", "32", "--eval-episodes", "50", "--seed", "0", "--out", str(out)]
+    argv += ["--envs", "32", "--eval-episodes", "50", "--seed", "0", "--out", str(out)]
     assert main(argv) == 0
     evaluations = _lines(out / "evaluation.jsonl")
     assert [e["iteration"] for e in evaluations] == [0, 5, 10, 15]
@@ -134,8 +150,8 @@ def test_self_play_learns_against_fixed_baselines(tmp_path):
     # The exported policies, played by name in a tournament on the same held-out games.
     seed = EVALUATION_SEED_OFFSET
     for pursuer, evader, captures in [
-        (str(out / "pursuer.npz"), "passive", "captures_vs_passive"),
-        ("closing", str(out / "evader.npz"), "captures_by_closing"),
+        (str(out / "policies" / "pursuer.npz"), "passive", "captures_vs_passive"),
+        ("closing", str(out / "policies" / "evader.npz"), "captures_by_closing"),
     ]:
         pair = run_tournament([pursuer], [evader], 50, seed).pairs[0][0]
         assert pair.summary.captures == trained[captures]
@@ -159,7 +175,7 @@ def test_a_league_learns_to_climb_the_ladders(tmp_path):
     """
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--league", "--scenario", "contested"]
-    argv += ["--steps", "120000", "--batch-size", "4096", "--envs-per-runner", "64"]
+    argv += ["--steps", "120000", "--batch-size", "4096", "--envs", "64"]
     argv += ["--eval-episodes", "50", "--seed", "0", "--out", str(out)]
     assert main(argv) == 0
     evaluations = _lines(out / "evaluation.jsonl")

@@ -16,6 +16,7 @@ import torch  # noqa: E402
 from ray_nodes import HOST, TOKEN, local_cluster, only_loopback  # noqa: E402
 
 from zeb.train.ray import trainer as train_ray  # noqa: E402
+from zeb.train.run_folder import RunFolder  # noqa: E402
 
 pytestmark = pytest.mark.skipif(
     not only_loopback(), reason="runs only in a private network namespace (unshare -n)"
@@ -43,4 +44,4 @@ def test_env_runners_ran_on_both_nodes(tmp_path):
     assert len(nodes) == 2
     assert len(runner_nodes) == 2 and set(runner_nodes) == set(nodes)
     assert all(f"node:{HOST}" in node["Resources"] for node in nodes.values())
-    assert (tmp_path / "out" / "checkpoint" / "rllib_checkpoint.json").is_file()
+    assert (RunFolder(tmp_path / "out").newest_checkpoint() / "rllib_checkpoint.json").is_file()

@@ -1,12 +1,23 @@
-"""Run folders: the names each trainer writes into one, and the record of what zeb wrote there.
+"""Run folders: the one layout both trainers write, and the record of what zeb wrote there.
 
 Read without either trainer's libraries: ``zeb train`` checks a folder before it imports a
-trainer. A run folder holds :data:`RUN_RECORD`, the entries zeb writes there (files, and
-folders that zeb or a library it drives fills: ``tensorboard/``, ``checkpoints/``, Ray's
-``checkpoint/``). Starting afresh over a run (``zeb train --force``) removes exactly those
-entries and zeb's own unfinished temporary files (:data:`zeb.core.files.PARTIAL`), and keeps
-everything else. A run folder of an earlier zeb has no record; its entries are then the names
-of the layout below that are there.
+trainer. Both backends lay a run out the same way where the idea is the same:
+
+- :data:`CONFIG`, ``config.json``: the run's options and its backend, written first; ``--resume``
+  reads them;
+- :data:`CHECKPOINTS`, ``checkpoints/step_N/``: each checkpoint, N the environment steps done,
+  written whole (:func:`zeb.core.files.atomic_folder`);
+- :data:`POLICIES`, ``policies/<side>.npz``: the final policy of each side trained, played with
+  NumPy alone, and for the SB3 trainer ``policies/<side>.zip`` too (:func:`policy_file`);
+- ``learning_curve.png``; the SB3 trainer's ``tensorboard/`` and final ``evaluation.json``; the
+  Ray trainer's ``progress.jsonl`` and ``evaluation.jsonl``, a line per iteration and per
+  evaluation, ``runners.json`` and ``ratings.png``.
+
+A run folder also holds :data:`RUN_RECORD`, the entries zeb wrote there. Starting afresh over a
+run (``zeb train --force``) removes exactly those entries and zeb's own unfinished temporary
+files (:data:`zeb.core.files.PARTIAL`), and keeps everything else. A run folder of an earlier
+zeb has no record; its entries are then the names of this layout and of the earlier one
+(:data:`EARLIER_FILES`) that are there. :class:`zeb.train.run_folder.RunFolder` reads a run.
 """
 
 from __future__ import annotations
@@ -21,60 +32,71 @@ from zeb.viz.learning_curve import CURVE_PNG
 from zeb.viz.rating_curve import RATINGS_PNG
 
 __all__ = [
-    "RAY_CHECKPOINT",
+    "BACKENDS",
+    "CHECKPOINTS",
+    "CONFIG",
+    "EARLIER_FILES",
+    "POLICIES",
+    "RAY_EVALUATION",
     "RAY_FILES",
     "RAY_PROGRESS",
-    "RUN_MARKERS",
+    "RAY_RUNNERS",
     "RUN_RECORD",
-    "SB3_CHECKPOINTS",
-    "SB3_CONFIG",
     "SB3_EVALUATION",
     "SB3_FILES",
-    "SB3_POLICY",
-    "SB3_POLICY_NPZ",
     "SB3_TENSORBOARD",
     "clear_run",
-    "holds_run",
+    "policy_file",
     "record_run",
 ]
 
-SB3_CONFIG = "config.json"
-"""The options of an SB3 run, written first; ``--resume`` reads them."""
-RAY_PROGRESS = "progress.jsonl"
-"""A Ray run's line per iteration, written first."""
-RAY_CHECKPOINT = "checkpoint"
-"""A Ray run's newest checkpoint, a folder written whole (:func:`zeb.core.files.atomic_folder`)."""
-RUN_MARKERS: tuple[str, str] = (SB3_CONFIG, RAY_PROGRESS)
+BACKENDS: tuple[str, str] = ("sb3", "ray")
+"""The trainers: one side with Stable-Baselines3, both sides with RLlib on a Ray cluster."""
+CONFIG = "config.json"
+"""The run's options and ``"backend"``, written first; ``--resume`` reads them."""
+CHECKPOINTS = "checkpoints"
+"""The folder of a run's checkpoints, ``step_N`` each."""
+POLICIES = "policies"
+"""The folder of a run's final policies, one file per side and format (:func:`policy_file`)."""
+SB3_TENSORBOARD, SB3_EVALUATION = "tensorboard", "evaluation.json"
+RAY_PROGRESS, RAY_EVALUATION, RAY_RUNNERS = "progress.jsonl", "evaluation.jsonl", "runners.json"
 RUN_RECORD = "zeb-run.json"
 """The entries of a run folder that zeb wrote: ``{"written": [name, ...]}``."""
-SB3_TENSORBOARD, SB3_CHECKPOINTS = "tensorboard", "checkpoints"
-SB3_POLICY, SB3_POLICY_NPZ, SB3_EVALUATION = "policy.zip", "policy.npz", "evaluation.json"
 SB3_FILES: tuple[str, ...] = (
-    SB3_CONFIG,
+    CONFIG,
     SB3_TENSORBOARD,
-    SB3_CHECKPOINTS,
-    SB3_POLICY,
-    SB3_POLICY_NPZ,
+    CHECKPOINTS,
+    POLICIES,
     CURVE_PNG,
     SB3_EVALUATION,
 )
-"""What ``zeb train`` (Stable-Baselines3) writes into its run folder."""
+"""What ``zeb train`` writes into its run folder."""
 RAY_FILES: tuple[str, ...] = (
+    CONFIG,
     RAY_PROGRESS,
-    "evaluation.jsonl",
-    "runners.json",
-    RAY_CHECKPOINT,
-    "pursuer.npz",
-    "evader.npz",
+    RAY_EVALUATION,
+    RAY_RUNNERS,
+    CHECKPOINTS,
+    POLICIES,
     CURVE_PNG,
     RATINGS_PNG,
 )
 """What ``zeb train --backend ray`` writes into its run folder."""
+EARLIER_FILES: tuple[str, ...] = (
+    "policy.zip",
+    "policy.npz",
+    "checkpoint",
+    "pursuer.npz",
+    "evader.npz",
+)
+"""What zeb 0.x wrote where this layout differs: the SB3 trainer's final policy, the Ray
+trainer's one checkpoint and its two policies."""
 
 
-def holds_run(folder: Path) -> bool:
-    """Whether ``folder`` holds a zeb training run (its record, or an earlier zeb's markers)."""
-    return any((folder / name).is_file() for name in (RUN_RECORD, *RUN_MARKERS))
+def policy_file(run: Path, side: str, suffix: str = ".npz") -> Path:
+    """Where run folder ``run`` holds ``side``'s final policy in the format of ``suffix``
+    (``.npz``, or ``.zip`` for the SB3 trainer)."""
+    return run / POLICIES / f"{side}{suffix}"
 
 
 def record_run(folder: Path, names: Iterable[str]) -> None:
@@ -87,11 +109,11 @@ def record_run(folder: Path, names: Iterable[str]) -> None:
 def clear_run(folder: Path) -> list[str]:
     """Remove what zeb wrote in run folder ``folder``; the names of the entries kept, sorted.
 
-    Removed: the entries of its record (or, without one, those of either trainer's layout
-    that are there), zeb's unfinished temporary files, and the record itself.
+    Removed: the entries of its record (or, without one, those of either trainer's layout, now
+    or earlier, that are there), zeb's unfinished temporary files, and the record itself.
     """
     recorded = _recorded(folder)
-    names = set(recorded if recorded is not None else (*SB3_FILES, *RAY_FILES))
+    names = set(recorded if recorded is not None else (*SB3_FILES, *RAY_FILES, *EARLIER_FILES))
     for entry in sorted(folder.iterdir()):
         ours = entry.name in names or (entry.name.startswith(".") and PARTIAL in entry.name)
         if not ours or entry.name == RUN_RECORD:

@@ -1,21 +1,23 @@
 """Self-play training of both sides with RLlib's PPO, on one machine or a Ray cluster.
 
-``zeb train --backend ray`` lands here. The pursuer ``red_sat`` and the evader ``blue_sat`` are
-two RLlib modules, ``"pursuer"`` and ``"evader"``, trained at the same time on the games of
-:mod:`zeb.train.ray.env`, each environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`)
-stepping its games in one :class:`zeb.BatchEnv` and sampling them in bulk.
-Every iteration appends a line to ``OUT/progress.jsonl`` (and prints it): the environment steps
-so far, the capture rate, each side's mean return and fuel left, over the last 100 episodes
-(in a league, the last 100 self-play episodes).
+``zeb train --backend ray`` lands here, and writes the run folder of :mod:`zeb.train.runs`.
+The pursuer ``red_sat`` and the evader ``blue_sat`` are two RLlib modules, ``"pursuer"`` and
+``"evader"``, trained at the same time on the games of :mod:`zeb.train.ray.env`, each
+environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`) stepping its games in one
+:class:`zeb.BatchEnv` and sampling them in bulk. The run's options are written to
+``OUT/config.json`` first. Every iteration appends a line to ``OUT/progress.jsonl`` (and prints
+it): the environment steps so far, the capture rate, each side's mean return and fuel left, over
+the last 100 episodes (in a league, the last 100 self-play episodes).
 
 Self-play alone does not show whether either side improves, so at the start, at every checkpoint
-(every 5 iterations) and at the end each side's policy is exported to ``OUT/pursuer.npz`` and
-``OUT/evader.npz`` (see :mod:`zeb.policies.npz_file`; ``zeb run --pursuer OUT/pursuer.npz --evader
-OUT/evader.npz`` plays them) and evaluated against fixed baselines on held-out games
-(:mod:`zeb.evaluation.baselines`), and both are rated against the scripted ladders
-(:mod:`zeb.evaluation.ladder`); each evaluation is a line of ``OUT/evaluation.jsonl``. The
-run ends with an RLlib checkpoint in ``OUT/checkpoint``, both sides' learning curves in
-``OUT/learning_curve.png`` and their ratings in ``OUT/ratings.png``
+(every 5 iterations) and at the end each side's policy is exported to
+``OUT/policies/pursuer.npz`` and ``OUT/policies/evader.npz`` (see :mod:`zeb.policies.npz_file`;
+``zeb run --pursuer OUT/policies/pursuer.npz --evader OUT/policies/evader.npz`` plays them) and
+evaluated against fixed baselines on held-out games (:mod:`zeb.evaluation.baselines`), and both
+are rated against the scripted ladders (:mod:`zeb.evaluation.ladder`); each evaluation is a line
+of ``OUT/evaluation.jsonl``. Each checkpoint is an RLlib checkpoint, written whole, in
+``OUT/checkpoints/step_N`` (N the environment steps sampled); the run ends with both sides'
+learning curves in ``OUT/learning_curve.png`` and their ratings in ``OUT/ratings.png``
 (:func:`zeb.train.selfplay.curves.save_selfplay_curve`).
 
 With a league (:mod:`zeb.train.selfplay.league`) every evaluation also takes a snapshot of each
@@ -47,19 +49,28 @@ from ray.rllib.core.rl_module.multi_rl_module import MultiRLModuleSpec
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 
 from zeb.core.files import atomic_folder, write_json
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue, make_settings
 from zeb.envs.agent_view import AgentView
 from zeb.evaluation.baselines import evaluate_against_baselines
 from zeb.evaluation.ladder import play_ladder, rate_against_ladder
 from zeb.policies.npz_file import MLPPolicy, save_policy
+from zeb.train.defaults import (
+    BATCH_SIZE,
+    ENV_RUNNERS,
+    ENVS_PER_RUNNER,
+    EVAL_EPISODES,
+    FUEL_SHARE_WEIGHT,
+)
+from zeb.train.defaults import RAY_INITIAL_LOG_STD as INITIAL_LOG_STD  # see FreeLogStdPPOModule
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
 from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
-from zeb.train.runs import RAY_CHECKPOINT
+from zeb.train.runs import CHECKPOINTS, CONFIG, POLICIES, RAY_RUNNERS, policy_file
 from zeb.train.selfplay.curves import CURVE_PNG, RATINGS_PNG, save_selfplay_curve
 from zeb.train.selfplay.league import League
 from zeb.train.selfplay.progress import (
@@ -96,12 +107,8 @@ __all__ = [
 
 _EPISODES_FOR_MEANS = 100
 _CHECKPOINT_EVERY = 5  # iterations
-INITIAL_LOG_STD = 0.0  # of the normalised action, as RLlib starts (see FreeLogStdPPOModule)
-RUNNERS = "runners.json"
+RUNNERS = RAY_RUNNERS
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
-# Environment steps per iteration. The learner trains faster per step on larger batches and
-# minibatches; at 8,192/1,024 both sides learned at least as much per step as at 4,096/512.
-BATCH_SIZE = 8192
 
 
 def progress_of(result: Mapping[str, Any], seconds: float) -> Progress:
@@ -146,11 +153,11 @@ def build_config(
     settings: Mapping[str, SettingValue] | None = None,
     *,
     scenario: str = DEFAULT_SCENARIO,
-    num_env_runners: int = 1,
-    num_envs_per_env_runner: int = 64,
+    num_env_runners: int = ENV_RUNNERS,
+    num_envs_per_env_runner: int = ENVS_PER_RUNNER,
     batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
-    fuel_share_weight: float = 0.0,
+    fuel_share_weight: float = FUEL_SHARE_WEIGHT,
     observation: str = GAME_OBSERVATION,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
@@ -251,10 +258,12 @@ def export_policies(
     settings: Mapping[str, SettingValue] | None,
     observation: str = GAME_OBSERVATION,
 ) -> dict[str, MLPPolicy]:
-    """Write each side's policy (:func:`policies_of`) to ``OUT/<module>.npz``; returns them."""
+    """Write each side's policy (:func:`policies_of`) to ``OUT/policies/<side>.npz``; returns
+    them."""
     policies = policies_of(algo, settings, observation)
+    (Path(out) / POLICIES).mkdir(parents=True, exist_ok=True)
     for module_id, policy in policies.items():
-        save_policy(Path(out) / f"{module_id}.npz", policy)
+        save_policy(policy_file(Path(out), module_id), policy)
     return policies
 
 
@@ -277,18 +286,18 @@ def train(
     out: str | os.PathLike[str],
     *,
     address: str | None = None,
-    num_env_runners: int = 1,
-    num_envs_per_env_runner: int = 64,
+    num_env_runners: int = ENV_RUNNERS,
+    num_envs_per_env_runner: int = ENVS_PER_RUNNER,
     batch_size: int = BATCH_SIZE,
     rules: str = DEFAULT_RULES,
-    fuel_share_weight: float = 0.0,
+    fuel_share_weight: float = FUEL_SHARE_WEIGHT,
     observation: str = GAME_OBSERVATION,
     scenario: str = DEFAULT_SCENARIO,
     settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
-    eval_episodes: int = 50,
+    eval_episodes: int = EVAL_EPISODES,
     league: League | None = None,
     sample_ahead: bool = False,
     report: Callable[[Record], None] = lambda record: print(record.line(), flush=True),
@@ -297,7 +306,8 @@ def train(
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
     instance is started (and shut down at the end). The games play ``scenario``'s settings with
-    ``settings`` on top. ``restore`` continues from a checkpoint directory. ``initial_log_std``
+    ``settings`` on top. ``restore`` continues from a checkpoint folder (of ``checkpoints/``,
+    or an earlier zeb's ``checkpoint/``). ``initial_log_std``
     is the exploration's start, ``rules``, ``fuel_share_weight`` and ``observation`` the games'
     (see :func:`build_config`).
     Each evaluation against the baselines and the ladders plays ``eval_episodes`` games per
@@ -305,14 +315,33 @@ def train(
     :mod:`zeb.evaluation.baselines`). With a ``league`` (see :func:`build_config`) each
     evaluation's policies become the newest snapshots, of which the runners keep
     ``league.snapshots`` per side; every checkpoint holds those taken before it
-    (``OUT/checkpoint/league``), and a restored run goes on with them and the restored
-    policies.
+    (``league/`` in each ``OUT/checkpoints/step_N``), and a restored run goes on with them
+    and the restored policies.
     ``sample_ahead`` overlaps sampling with the learner's update (see :func:`build_config`).
     ``report`` receives every iteration's progress, every evaluation and every rating.
-    Returns the progress of every iteration run here.
+    The options that make the run, all but ``address``, ``restore`` and ``report``, are
+    written to ``OUT/config.json`` by these names, with ``"backend": "ray"``, for
+    ``zeb train --resume``. Returns the progress of every iteration run here.
     """
     out_dir = Path(out)
     out_dir.mkdir(parents=True, exist_ok=True)
+    options = {
+        "steps": steps,
+        "num_env_runners": num_env_runners,
+        "num_envs_per_env_runner": num_envs_per_env_runner,
+        "batch_size": batch_size,
+        "rules": rules,
+        "fuel_share_weight": fuel_share_weight,
+        "observation": observation,
+        "scenario": scenario,
+        "settings": dict(settings or {}),
+        "seed": seed,
+        "initial_log_std": initial_log_std,
+        "eval_episodes": eval_episodes,
+        "league": None if league is None else asdict(league),
+        "sample_ahead": sample_ahead,
+    }
+    write_json(out_dir / CONFIG, {"backend": "ray", **options})
     config = build_config(
         settings,
         scenario=scenario,
@@ -328,8 +357,9 @@ def train(
         sample_ahead=sample_ahead,
     )
 
-    played = scenario_settings(scenario, settings)
-    ladder = play_ladder(episodes=eval_episodes, seed=seed, settings=played, rules=rules)
+    game = GameSpec(scenario, settings or {}, rules)
+    played = game.game_settings
+    ladder = play_ladder(episodes=eval_episodes, seed=seed, game=game)
     snapshots = None if league is None else Snapshots(league.snapshots, played, observation)
 
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
@@ -343,8 +373,7 @@ def train(
             env_steps=env_steps,
             episodes=eval_episodes,
             seed=seed,
-            settings=played,
-            rules=rules,
+            game=game,
         )
         rated = rate_against_ladder(
             policies["pursuer"],
@@ -404,8 +433,9 @@ def _train(
             append_progress(out_dir, progress)
             report(progress)
             if progress.iteration % _CHECKPOINT_EVERY == 0 or progress.env_steps >= steps:
-                # Written whole: a stop or a full disk leaves the last checkpoint as it was.
-                with atomic_folder(out_dir.resolve() / RAY_CHECKPOINT) as checkpoint:
+                # Written whole: a stop or a full disk leaves the checkpoints before as they were.
+                folder = out_dir.resolve() / CHECKPOINTS / f"step_{progress.env_steps}"
+                with atomic_folder(folder) as checkpoint:
                     algo.save_to_path(checkpoint)
                     if snapshots is not None:
                         snapshots.store.save(checkpoint)

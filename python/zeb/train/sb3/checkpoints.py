@@ -28,41 +28,33 @@ import contextlib
 import io
 import json
 import pickle
-import re
 import warnings
 from collections import deque
 from collections.abc import Iterator, Mapping
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 import torch
 from numpy.typing import NDArray
 from stable_baselines3 import PPO
 
-from zeb.core.files import COMPLETE_MARK, atomic_folder, complete_folder
+from zeb.core.files import atomic_folder
 from zeb.policies.state import restore_state, save_state
-from zeb.train.runs import SB3_CHECKPOINTS
+from zeb.train.runs import CHECKPOINTS
 from zeb.train.sb3.vec_env import BatchVecEnv
 
 __all__ = [
-    "CHECKPOINTS",
     "CHECKPOINT_FILES",
-    "latest_checkpoint",
     "load_checkpoint",
     "save_checkpoint",
 ]
 
-CHECKPOINTS = SB3_CHECKPOINTS
-"""The folder of a run directory that holds its checkpoints, ``step_N`` each."""
 POLICY_WEIGHTS, OPTIMIZER, GAMES = "policy.pth", "optimizer.pth", "games.bin"
 STATE, ARRAYS, CURVE = "state.json", "arrays.npz", "curve.json"
 CHECKPOINT_FILES = (POLICY_WEIGHTS, OPTIMIZER, GAMES, STATE, ARRAYS, CURVE)
 """The files of a checkpoint besides its mark."""
 FORMAT_VERSION = 1
-# The files of the checkpoints of earlier versions of zeb, which held pickles.
-_EARLIER_FILES = ("env.pkl", "random.pkl", "model.zip")
-_STEP_FOLDER = re.compile(r"step_(\d+)")
 # What PPO keeps between rollouts besides its weights, its episode buffers and the environment:
 # what ``learn(reset_num_timesteps=False)`` goes on from.
 _MODEL_FIELDS = (
@@ -111,37 +103,6 @@ def _tensor_bytes(state: object) -> bytes:
     return buffer.getvalue()
 
 
-def latest_checkpoint(run: Path, report: Callable[[str], None] | None = None) -> Path:
-    """The newest checkpoint of run directory ``run`` that landed whole.
-
-    Each newer checkpoint that did not (unfinished, truncated, altered, or an earlier zeb's) is
-    passed to ``report`` in one line, ``skipped checkpoints/step_N: why``. Raises
-    FileNotFoundError, saying why, when no checkpoint is whole.
-    """
-    found = []
-    for folder in (run / CHECKPOINTS).glob("step_*"):
-        step = _STEP_FOLDER.fullmatch(folder.name)
-        if step and folder.is_dir():
-            found.append((int(step[1]), folder))
-    reasons = []
-    for _, folder in sorted(found, reverse=True):
-        why = _why_not_whole(folder)
-        if why is None:
-            return folder
-        reasons.append(f"{folder.relative_to(run)}: {why}")
-        if report is not None:
-            report(f"skipped {reasons[-1]}")
-    where = repr(str(run))
-    if not found:
-        raise FileNotFoundError(f"no checkpoint in {where}")
-    if all(_earlier_zeb(folder) for _, folder in found):
-        raise FileNotFoundError(
-            f"{where} was written by an earlier zeb whose checkpoints hold pickles, which zeb no "
-            "longer reads; start the run afresh"
-        )
-    raise FileNotFoundError(f"no whole checkpoint in {where}: {'; '.join(reasons)}")
-
-
 def load_checkpoint(folder: Path, model: PPO) -> list[dict[str, float]]:
     """Bring ``model`` and its environment, built afresh from the run's configuration as a new
     run builds them, to checkpoint ``folder``; returns the learning curve so far.
@@ -172,17 +133,6 @@ def _batch_env(model: PPO) -> BatchVecEnv:
     if not isinstance(env, BatchVecEnv):
         raise TypeError(f"a checkpoint is of PPO on a BatchVecEnv, not on {type(env).__name__}")
     return env
-
-
-def _earlier_zeb(folder: Path) -> bool:
-    mark = folder / COMPLETE_MARK
-    return not mark.exists() and any((folder / name).exists() for name in _EARLIER_FILES)
-
-
-def _why_not_whole(folder: Path) -> str | None:
-    if _earlier_zeb(folder):
-        return "it was written by an earlier zeb and holds pickles, which zeb no longer reads"
-    return complete_folder(folder)
 
 
 @contextlib.contextmanager

@@ -1,18 +1,17 @@
 """The engine of ``zeb train``: PPO on :class:`BatchVecEnv`, checkpoints, resume, evaluation.
 
-A run directory holds ``config.json`` (what was asked), ``tensorboard/`` (SB3's logs),
-``checkpoints/step_N/`` (all the run needs to go on exactly: the model's and the optimiser's
-weights, every game's snapshot, the environment's and the opponent's state, the random
-generators and the learning curve so far, as tensors, arrays and JSON written whole:
-:mod:`zeb.train.sb3.checkpoints`), and at the end ``policy.zip`` (the final model, with zeb's
-manifest: :mod:`zeb.policies.sb3_file`), ``policy.npz`` (its export, played with NumPy alone),
-``learning_curve.png`` and ``evaluation.json``. Nothing zeb reads from a run directory is
-unpickled.
+A run folder (:mod:`zeb.train.runs`) holds ``config.json`` (what was asked),
+``tensorboard/`` (SB3's logs), ``checkpoints/step_N/`` (all the run needs to go on exactly: the
+model's and the optimiser's weights, every game's snapshot, the environment's and the opponent's
+state, the random generators and the learning curve so far, as tensors, arrays and JSON written
+whole: :mod:`zeb.train.sb3.checkpoints`), and at the end ``policies/<side>.zip`` (the final
+model, with zeb's manifest: :mod:`zeb.policies.sb3_file`), ``policies/<side>.npz`` (its export,
+played with NumPy alone), ``learning_curve.png`` and ``evaluation.json``. Nothing zeb reads from
+a run folder is unpickled.
 """
 
 from __future__ import annotations
 
-import json
 import os
 import sys
 from dataclasses import asdict, dataclass, field
@@ -26,20 +25,23 @@ from stable_baselines3.common.callbacks import BaseCallback, CallbackList
 from tqdm import tqdm
 
 from zeb.core.files import atomic_path, write_json
+from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
-from zeb.core.settings import SettingValue
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
-from zeb.train.runs import (
-    SB3_CONFIG,
-    SB3_EVALUATION,
-    SB3_POLICY,
-    SB3_POLICY_NPZ,
-    SB3_TENSORBOARD,
+from zeb.train.defaults import (
+    CLONE_EPOCHS,
+    CLONE_STEPS,
+    ENVS,
+    EVAL_EPISODES,
+    FUEL_SHARE_WEIGHT,
+    STEPS,
 )
-from zeb.train.sb3.checkpoints import latest_checkpoint, load_checkpoint, save_checkpoint
+from zeb.train.run_folder import RunFolder
+from zeb.train.runs import CONFIG, POLICIES, SB3_TENSORBOARD, policy_file
+from zeb.train.sb3.checkpoints import load_checkpoint, save_checkpoint
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights
 from zeb.train.sb3.vec_env import BatchVecEnv
 from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
@@ -50,7 +52,7 @@ __all__ = [
     "TrainConfig",
     "TrainResult",
     "build_model",
-    "latest_checkpoint",
+    "load_config",
     "save_sb3_policy",
     "torch_threads",
     "train",
@@ -72,13 +74,6 @@ PPO_DEFAULTS: dict[str, Any] = {
 # saw hardly a capture in 2M steps; at e^-1 it captured 95 % of the time after 1M. The evader
 # is the other way round: fleeing means spending everything, and from e^-1 it learned far slower.
 INITIAL_LOG_STD: dict[str, float] = {"pursuer": -1.0, "evader": 0.0}
-DEFAULT_ENVS = 128
-# Game steps of the expert's play that a cloned start is fitted to, and passes over them:
-# enough for closing, whose copy then flies as it does. Intercept's rare, sharp burns need
-# more (docs/training.md).
-CLONE_STEPS = 400_000
-CLONE_EPOCHS = 10
-CONFIG, POLICY, EVALUATION, POLICY_NPZ = SB3_CONFIG, SB3_POLICY, SB3_EVALUATION, SB3_POLICY_NPZ
 
 
 def torch_threads() -> int:
@@ -96,13 +91,13 @@ class TrainConfig:
 
     side: str = "pursuer"
     opponent: str | None = None
-    steps: int = 1_000_000
-    envs: int = DEFAULT_ENVS
+    steps: int = STEPS
+    envs: int = ENVS
     seed: int = 0
     scenario: str = DEFAULT_SCENARIO
     settings: dict[str, Any] = field(default_factory=dict)  # on top of the scenario's
     rules: str = DEFAULT_RULES
-    fuel_share_weight: float = 0.0
+    fuel_share_weight: float = FUEL_SHARE_WEIGHT
     observation: str = GAME_OBSERVATION
     init: str | None = None
     """Where PPO starts: None, from scratch; a ``.zip`` saved by ``zeb train``, from its
@@ -113,7 +108,7 @@ class TrainConfig:
     clone_log_std: float = CLONE_LOG_STD
     """The log of the actions' spread after cloning (normalised units)."""
     checkpoints: int = 10
-    eval_episodes: int = 50
+    eval_episodes: int = EVAL_EPISODES
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
 
     def __post_init__(self) -> None:
@@ -127,9 +122,11 @@ class TrainConfig:
         return self.init is not None and not self.init.endswith(".zip")
 
     @property
-    def game_settings(self) -> dict[str, SettingValue]:
-        """The settings of the games: the scenario's with :attr:`settings` on top."""
-        return scenario_settings(self.scenario, self.settings)
+    def game(self) -> GameSpec:
+        """The game the run plays (:class:`~zeb.core.game_spec.GameSpec`)."""
+        return GameSpec(
+            self.scenario, self.settings, self.rules, self.fuel_share_weight, self.observation
+        )
 
     @property
     def rollout_steps(self) -> int:
@@ -314,7 +311,7 @@ def _start_from(model: PPO, config: TrainConfig) -> None:
 
 
 def _resumed(config: TrainConfig, run: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
-    checkpoint = latest_checkpoint(run, report=_say)
+    checkpoint = RunFolder(run).newest_checkpoint(report=_say)
     model = build_model(config, out)
     # With its last observations the model goes on from the games' snapshot, without a reset,
     # exactly as if training had not stopped.
@@ -331,15 +328,16 @@ def train(
     resume: Path | None = None,
     stop_requested: Callable[[], bool] = lambda: False,
 ) -> TrainResult:
-    """Train as ``config`` says into run directory ``out``, from ``resume``'s newest checkpoint.
+    """Train as ``config`` says into run folder ``out``, from ``resume``'s newest checkpoint.
 
     Trains whole rollouts, :attr:`TrainConfig.planned_steps` in all. ``stop_requested`` is
     asked before every rollout: when it says so, training stops there, with a checkpoint that
-    resumes exactly. Either way the model is saved as ``out/policy.zip`` and ``out/policy.npz``.
+    resumes exactly. Either way the model is saved as ``out/policies/<side>.zip`` and
+    ``out/policies/<side>.npz`` (:func:`zeb.train.runs.policy_file`).
     """
     torch.set_num_threads(torch_threads())
-    out.mkdir(parents=True, exist_ok=True)
-    write_json(out / CONFIG, asdict(config))
+    (out / POLICIES).mkdir(parents=True, exist_ok=True)
+    write_json(out / CONFIG, {"backend": "sb3", **asdict(config)})
     if resume is None:
         model, curve = _fresh(config, out)
     else:
@@ -352,8 +350,9 @@ def train(
         reset_num_timesteps=resume is None,
         tb_log_name="ppo",
     )
-    save_sb3_policy(model, out / POLICY, config.side, config.observation, config.scenario)
-    export_npz(out / POLICY, out / POLICY_NPZ, config.game_settings)
+    final = policy_file(out, config.side, ".zip")
+    save_sb3_policy(model, final, config.side, config.observation, config.scenario)
+    export_npz(final, policy_file(out, config.side), config.game.game_settings)
     steps = [point["steps"] for point in curve]
     save_learning_curve(
         out / CURVE_PNG,
@@ -368,15 +367,16 @@ def train(
 
 
 def load_config(run: Path) -> TrainConfig:
-    """The configuration saved in run directory ``run``.
+    """The configuration saved in run folder ``run`` (:meth:`RunFolder.options`).
 
-    Raises ValueError, in one line, when it is not a JSON object of :class:`TrainConfig`'s
+    Raises ValueError, in one line, when it cannot be read or is not of :class:`TrainConfig`'s
     fields.
     """
-    options = json.loads((run / CONFIG).read_text(encoding="utf-8"))
-    if not isinstance(options, dict):
-        raise ValueError("it is not a JSON object")
+    options = RunFolder(run).options()
     unknown = sorted(set(options) - set(TrainConfig.__dataclass_fields__))
-    if unknown:
-        raise ValueError(f"it has options this zeb does not know: {', '.join(unknown)}")
-    return TrainConfig(**options)
+    try:
+        if unknown:
+            raise ValueError(f"it has options this zeb does not know: {', '.join(unknown)}")
+        return TrainConfig(**options)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{str(run / CONFIG)!r} cannot be read ({error})") from None

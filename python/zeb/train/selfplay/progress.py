@@ -16,7 +16,7 @@ from typing import Any, Union
 from zeb.core.files import append_line
 from zeb.evaluation.baselines import BaselineEvaluation
 from zeb.evaluation.ladder import LadderRatings
-from zeb.train.runs import RAY_PROGRESS
+from zeb.train.runs import RAY_EVALUATION, RAY_PROGRESS
 
 __all__ = [
     "EVALUATION",
@@ -30,7 +30,7 @@ __all__ = [
 
 PROGRESS = RAY_PROGRESS
 """The file of a line per iteration."""
-EVALUATION = "evaluation.jsonl"
+EVALUATION = RAY_EVALUATION
 """The file of a line per evaluation."""
 
 

@@ -1,0 +1,42 @@
+"""The defaults of both trainers, named once, where ``zeb train``'s help reads them without
+importing either trainer's libraries."""
+
+from __future__ import annotations
+
+__all__ = [
+    "BATCH_SIZE",
+    "CLONE_EPOCHS",
+    "CLONE_STEPS",
+    "ENV_RUNNERS",
+    "ENVS",
+    "ENVS_PER_RUNNER",
+    "EVAL_EPISODES",
+    "FUEL_SHARE_WEIGHT",
+    "RAY_INITIAL_LOG_STD",
+    "STEPS",
+]
+
+STEPS = 1_000_000
+"""Environment steps of a run of the SB3 trainer."""
+ENVS = 128
+"""Games stepped per call by the SB3 trainer."""
+# Game steps of the expert's play that a cloned start is fitted to, and passes over them:
+# enough for closing, whose copy then flies as it does. Intercept's rare, sharp burns need
+# more (docs/training.md).
+CLONE_STEPS = 400_000
+CLONE_EPOCHS = 10
+EVAL_EPISODES = 50
+"""Games per baseline (SB3) or per pairing (Ray) in an evaluation."""
+FUEL_SHARE_WEIGHT = 0.0
+"""Fuel is nearly free by default: a charge for it cost captures (docs/training.md)."""
+ENV_RUNNERS = 1
+"""The Ray trainer's environment runners."""
+ENVS_PER_RUNNER = 64
+"""Games stepped per call by each of the Ray trainer's runners."""
+# Environment steps per iteration of the Ray trainer. The learner trains faster per step on
+# larger batches and minibatches; at 8,192/1,024 both sides learned at least as much per step
+# as at 4,096/512.
+BATCH_SIZE = 8192
+RAY_INITIAL_LOG_STD = 0.0
+"""The log of the Ray trainer's exploration's starting spread of the normalised action, RLlib's
+own start: smaller starts learned more slowly (docs/cluster.md)."""
