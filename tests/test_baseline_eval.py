@@ -2,6 +2,7 @@
 
 import dataclasses
 
+from zeb.core.game_spec import GameSpec
 from zeb.core.settings import make_settings
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_against_baselines
 from zeb.evaluation.tournament import run_tournament
@@ -16,7 +17,13 @@ def test_the_pairings_are_tournament_games_on_the_held_out_seeds_under_the_rules
     evader = seeded_policy("flee", "blue_sat", store, first)
     evaluations = {
         rules: evaluate_against_baselines(
-            pursuer, evader, iteration=7, env_steps=700, episodes=episodes, seed=seed, rules=rules
+            pursuer,
+            evader,
+            iteration=7,
+            env_steps=700,
+            episodes=episodes,
+            seed=seed,
+            game=GameSpec(rules=rules),
         )
         for rules in ("game", "zero_sum")
     }

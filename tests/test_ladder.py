@@ -3,6 +3,7 @@ that fixed scale."""
 
 import pytest
 
+from zeb.core.game_spec import GameSpec
 from zeb.core.scenarios import scenario_settings
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET
 from zeb.evaluation.ladder import LadderRatings, play_ladder, rate_against_ladder
@@ -16,7 +17,9 @@ EPISODES, SEED = 10, 1
 
 @pytest.fixture(scope="module")
 def ladder():
-    return play_ladder(episodes=EPISODES, seed=SEED, settings=CONTESTED, rules="zero_sum")
+    return play_ladder(
+        episodes=EPISODES, seed=SEED, game=GameSpec("contested", CONTESTED, "zero_sum")
+    )
 
 
 def test_the_ladders_play_the_tournament_of_the_held_out_games(ladder):

@@ -158,7 +158,7 @@ def test_a_policy_of_the_full_observation_reads_it_wherever_it_plays(tmp_path, c
     layers = [(np.zeros((3, 18)), np.array([0.0, 1.0, 0.0]))]
     scale = observation_scale(make_settings(SHORT), FULL_OBSERVATION)
     policy = MLPPolicy(layers, "tanh", scale, 0.01, observation=FULL_OBSERVATION)
-    results = play_pair(policy, make_policy("passive", EVADER), 2, seed=3, settings=SHORT)
+    results = play_pair(policy, make_policy("passive", EVADER), 2, seed=3, game=SHORT)
     assert all(result.pursuer_fuel_spent > 0.0 for result in results)
     save_policy(tmp_path / "pursuer.npz", policy)
     capsys.readouterr()

@@ -227,7 +227,7 @@ def test_a_short_run_at_the_defaults_learns_to_close_in(tmp_path, capsys):
         ["passive"],
         episodes=64,
         seed=0,
-        settings={"terminal_time": 300},
+        game={"terminal_time": 300},
     )["passive"].as_dict()
     assert trained["mean_closest_approach_km"] < coasting["mean_closest_approach_km"] - 2.0
     assert trained["mean_pursuer_return"] > coasting["mean_pursuer_return"] + 4.0
@@ -237,9 +237,7 @@ SHORT_RUN = {"terminal_time": 300}
 
 
 def _against_passive(policy) -> dict:
-    summaries = evaluate_policy(
-        policy, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN
-    )
+    summaries = evaluate_policy(policy, PURSUER, ["passive"], episodes=64, seed=0, game=SHORT_RUN)
     return summaries["passive"].as_dict()
 
 
@@ -276,7 +274,7 @@ def test_a_short_run_against_a_mixture_learns_to_close_in_on_each_member(tmp_pat
     coasting = make_policy("passive", PURSUER)
     for member in ("passive", "random"):
         mine, theirs = (
-            evaluate_policy(p, PURSUER, [member], episodes=64, seed=0, settings=SHORT_RUN)[member]
+            evaluate_policy(p, PURSUER, [member], episodes=64, seed=0, game=SHORT_RUN)[member]
             for p in (trained, coasting)
         )
         assert mine.mean_pursuer_return > theirs.mean_pursuer_return + 4.0

@@ -39,7 +39,7 @@ def _captures_of_passive(model: PPO, path) -> int:
 def _saved_captures_of_passive(path) -> int:
     """Captures of the passive evader in 64 held-out games by the saved policy at ``path``."""
     policy = make_policy(str(path), PURSUER, SHORT_RUN)
-    summary = evaluate_policy(policy, PURSUER, ["passive"], episodes=64, seed=0, settings=SHORT_RUN)
+    summary = evaluate_policy(policy, PURSUER, ["passive"], episodes=64, seed=0, game=SHORT_RUN)
     return summary["passive"].captures
 
 

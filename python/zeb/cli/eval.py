@@ -23,7 +23,7 @@ from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
     check_writable,
-    game_settings,
+    game_spec,
     positive_int,
     seed,
 )
@@ -90,9 +90,6 @@ def add_eval_command(commands: Any) -> None:
 
 
 def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    settings = game_settings(args)
-    if args.seed is not None:
-        settings["random_seed"] = args.seed
     try:
         check_names(args.pursuers, args.evaders)
     except (ImportError, ValueError) as error:
@@ -102,7 +99,8 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if args.csv is not None:
         check_writable(parser, "--csv", args.csv)
     try:
-        first_seed = Game(settings).settings.get_int("random_seed")  # builds one game: checks all
+        game = game_spec(args)
+        first_seed = Game(game.game_settings).settings.get_int("random_seed")  # checks them all
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     total = len(args.pursuers) * len(args.evaders) * args.episodes
@@ -115,7 +113,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
                 args.evaders,
                 args.episodes,
                 first_seed,
-                settings,
+                game,
                 on_episodes_ended=progress.update,
                 on_pair=finished.append,
             )
@@ -139,7 +137,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             "episodes": args.episodes,
             "random_seed": first_seed,
             "scenario": args.scenario,
-            "settings": settings,
+            "settings": game.game_settings,
             "pursuers": args.pursuers,
             "evaders": args.evaders,
             "pairs": tournament.records(),

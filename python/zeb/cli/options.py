@@ -7,7 +7,9 @@ import math
 from pathlib import Path
 from typing import Callable, NoReturn
 
-from zeb.core.scenarios import DEFAULT_SCENARIO, SCENARIOS, get_scenario, scenario_settings
+from zeb.core.game_spec import GameSpec
+from zeb.core.rules import GAME_RULES
+from zeb.core.scenarios import DEFAULT_SCENARIO, SCENARIOS, get_scenario
 from zeb.core.settings import SettingValue, parse_setting
 from zeb.core.sides import Side
 from zeb.policies import SAVED_POLICY_SUFFIXES, TRAINED_POLICY, check_policy_name, policy_names
@@ -15,7 +17,7 @@ from zeb.policies import SAVED_POLICY_SUFFIXES, TRAINED_POLICY, check_policy_nam
 __all__ = [
     "Parser",
     "add_settings_option",
-    "game_settings",
+    "game_spec",
     "check_plot_path",
     "check_writable",
     "non_negative_float",
@@ -103,9 +105,14 @@ def add_settings_option(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def game_settings(args: argparse.Namespace) -> dict[str, SettingValue]:
-    """The settings of the games: ``--scenario``'s with every ``--set`` on top."""
-    return scenario_settings(args.scenario, dict(args.settings))
+def game_spec(args: argparse.Namespace) -> GameSpec:
+    """The game played, under the game's own rules: ``--scenario`` with every ``--set`` on top,
+    and ``--seed`` as its ``random_seed`` when given. Raises ValueError or TypeError for
+    settings the game refuses."""
+    settings = dict(args.settings)
+    if args.seed is not None:
+        settings["random_seed"] = args.seed
+    return GameSpec(args.scenario, settings, GAME_RULES)
 
 
 def seed(text: str) -> int:

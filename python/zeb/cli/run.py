@@ -22,7 +22,7 @@ from zeb.cli.options import (
     add_settings_option,
     check_plot_path,
     check_writable,
-    game_settings,
+    game_spec,
     policy_name,
     positive_int,
     seed,
@@ -74,9 +74,6 @@ def _outcome_text(result: EpisodeResult) -> str:
 
 
 def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    settings = game_settings(args)
-    if args.seed is not None:
-        settings["random_seed"] = args.seed
     if args.plot is not None:
         check_plot_path(parser, args.plot)
     if args.video is not None:
@@ -85,13 +82,15 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             parser.error(f"--video: {problem}")
         check_writable(parser, "--video", args.video)
     try:
+        spec = game_spec(args)
+        settings = spec.game_settings
         game = Game(settings, record_track=True)
     except (ValueError, TypeError) as error:
         parser.error(f"bad settings: {error}")
     game_seed = game.settings.get_int("random_seed")
     try:
-        evader = seeded_policy(args.evader, EVADER, game.settings, game_seed)
-        pursuer = seeded_policy(args.pursuer, PURSUER, game.settings, game_seed)
+        evader = seeded_policy(args.evader, EVADER, spec, game_seed)
+        pursuer = seeded_policy(args.pursuer, PURSUER, spec, game_seed)
     except (ImportError, ValueError) as error:
         parser.error(str(error))
     observation = observation_for(pursuer, evader)

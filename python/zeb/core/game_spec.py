@@ -21,7 +21,7 @@ from typing_extensions import Unpack
 from _zeb_py import ZEBSettings
 from zeb.core.observations import GAME_OBSERVATION, observation_size
 from zeb.core.rules import DEFAULT_RULES, Rules
-from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_settings
+from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_of, scenario_settings
 from zeb.core.settings import SettingValue, make_settings
 
 __all__ = ["GameOptions", "GameSpec"]
@@ -76,6 +76,21 @@ class GameSpec:
     ) -> GameSpec:
         """The game of ``settings`` (on top of the scenario's) and keyword ``options``."""
         return cls(settings=settings or {}, **options)
+
+    @classmethod
+    def from_settings(
+        cls,
+        game: GameSpec | Mapping[str, SettingValue] | None,
+        **options: Unpack[GameOptions],
+    ) -> GameSpec:
+        """``game`` itself if it is a record; else the game of plain settings, with ``options``,
+        whose scenario is the one whose settings they hold
+        (:func:`~zeb.core.scenarios.scenario_of`): the one place a scenario is told from
+        settings, for callers that give no record."""
+        if isinstance(game, GameSpec):
+            return game
+        settings = dict(game or {})
+        return cls(scenario_of(make_settings(settings)), settings, **options)
 
     @property
     def game_settings(self) -> dict[str, SettingValue]:

@@ -14,8 +14,8 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
-from zeb.core.rules import DEFAULT_RULES
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.game_spec import GameSpec
+from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side, side_of
 from zeb.evaluation.episodes import Summary
 from zeb.evaluation.tournament import play_pair
@@ -44,26 +44,25 @@ def evaluate_policy(
     *,
     episodes: int,
     seed: int,
-    settings: Mapping[str, SettingValue] | None = None,
-    rules: str = DEFAULT_RULES,
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
     num_threads: int | None = 1,
 ) -> dict[str, Summary]:
     """Play ``policy``, flying ``side``, against each of ``opponents`` on held-out games.
 
     ``opponents`` are policy names of the other side (every scripted one by default). Each
-    pairing plays ``episodes`` games, the first episodes of the seeds from
-    ``seed + EVALUATION_SEED_OFFSET`` on, under ``rules``. Returns each pairing's summary by
-    the opponent's name.
+    pairing plays ``episodes`` games of ``game`` (a :class:`~zeb.core.game_spec.GameSpec`, or
+    plain settings under the training rules), the first episodes of the seeds from
+    ``seed + EVALUATION_SEED_OFFSET`` on. Returns each pairing's summary by the opponent's name.
     """
     learner = side_of(side)
     other = learner.other
     first = seed + EVALUATION_SEED_OFFSET
-    store = make_settings(settings)
+    game = GameSpec.from_settings(game)
     summaries = {}
     for name in policy_names(other) if opponents is None else opponents:
-        opponent = seeded_policy(name, other, store, first)
+        opponent = seeded_policy(name, other, game, first)
         pursuer, evader = (policy, opponent) if learner is PURSUER else (opponent, policy)
-        results = play_pair(pursuer, evader, episodes, first, settings, num_threads, rules=rules)
+        results = play_pair(pursuer, evader, episodes, first, game, num_threads)
         summaries[name] = Summary.of(results)
     return summaries
 
@@ -99,15 +98,14 @@ def evaluate_against_baselines(
     env_steps: int,
     episodes: int,
     seed: int,
-    settings: Mapping[str, SettingValue] | None = None,
-    rules: str = DEFAULT_RULES,
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
 ) -> BaselineEvaluation:
     """Play ``pursuer`` against the passive evader and the closing pursuer against ``evader``.
 
     Both as :func:`evaluate_policy` plays them; ``iteration`` and ``env_steps`` only label the
     result.
     """
-    options = {"episodes": episodes, "seed": seed, "settings": settings, "rules": rules}
+    options = {"episodes": episodes, "seed": seed, "game": game}
     against_passive = evaluate_policy(pursuer, PURSUER, [BASELINE_EVADER], **options)
     by_closing = evaluate_policy(evader, EVADER, [BASELINE_PURSUER], **options)
     return BaselineEvaluation(

@@ -15,8 +15,8 @@ from __future__ import annotations
 from collections.abc import Mapping
 from dataclasses import dataclass
 
-from zeb.core.rules import DEFAULT_RULES
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.game_spec import GameSpec
+from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.baselines import EVALUATION_SEED_OFFSET, evaluate_policy
 from zeb.evaluation.episodes import Summary
@@ -40,32 +40,26 @@ class LadderGames:
     ratings: Ratings  # the ladders' own, fitted to these captures
     episodes: int  # of each pair
     seed: int  # the run's: the games are the held-out ones of this seed
-    settings: Mapping[str, SettingValue]
-    rules: str
+    game: GameSpec
 
 
 def play_ladder(
-    *,
-    episodes: int,
-    seed: int,
-    settings: Mapping[str, SettingValue] | None = None,
-    rules: str = DEFAULT_RULES,
+    *, episodes: int, seed: int, game: GameSpec | Mapping[str, SettingValue] | None = None
 ) -> LadderGames:
     """Every scripted pursuer of the ladder against every scripted evader, ``episodes`` games
-    each, on the held-out games of ``seed`` (see :func:`zeb.evaluation.baselines.evaluate_policy`).
+    each of ``game``, on the held-out games of ``seed`` (see
+    :func:`zeb.evaluation.baselines.evaluate_policy`, which takes ``game`` alike).
     """
-    store = make_settings(settings)
+    game = GameSpec.from_settings(game)
     first = seed + EVALUATION_SEED_OFFSET
     pursuers, evaders = tuple(ladder_names(PURSUER)), tuple(ladder_names(EVADER))
-    options = {"episodes": episodes, "seed": seed, "settings": settings, "rules": rules}
+    options = {"episodes": episodes, "seed": seed, "game": game}
     captures = tuple(
-        _captures(seeded_policy(name, PURSUER, store, first), PURSUER, evaders, options)
+        _captures(seeded_policy(name, PURSUER, game, first), PURSUER, evaders, options)
         for name in pursuers
     )
     ratings = rate_players(pursuers, evaders, captures, episodes)
-    return LadderGames(
-        pursuers, evaders, captures, ratings, episodes, seed, dict(settings or {}), rules
-    )
+    return LadderGames(pursuers, evaders, captures, ratings, episodes, seed, game)
 
 
 def _captures(
@@ -109,18 +103,11 @@ def rate_against_ladder(
     They play the ladder of the other side and each other on the ladder's games and rules; the
     ladder's ratings stay its own. ``iteration`` and ``env_steps`` only label the result.
     """
-    options = {
-        "episodes": ladder.episodes,
-        "seed": ladder.seed,
-        "settings": ladder.settings,
-        "rules": ladder.rules,
-    }
+    options = {"episodes": ladder.episodes, "seed": ladder.seed, "game": ladder.game}
     caught = _captures(pursuer, PURSUER, ladder.evaders, options)
     escaped = _captures(evader, EVADER, ladder.pursuers, options)
     first = ladder.seed + EVALUATION_SEED_OFFSET
-    mutual = play_pair(
-        pursuer, evader, ladder.episodes, first, ladder.settings, 1, rules=ladder.rules
-    )
+    mutual = play_pair(pursuer, evader, ladder.episodes, first, ladder.game, 1)
     captures = [[Summary.of(mutual).captures, *caught]]
     captures += [[escaped[row], *ladder.captures[row]] for row in range(len(ladder.pursuers))]
     # Rows and columns: the trained side first, then its ladder's, as ladder.ratings lists them.

@@ -20,8 +20,9 @@ from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.batch import BatchEnv
+from zeb.core.game_spec import GameSpec
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.episodes import EpisodeResult, Summary
 from zeb.evaluation.tables import format_table
@@ -108,23 +109,30 @@ def play_pair(
     evader: Policy,
     episodes: int,
     seed: int,
-    settings: Mapping[str, SettingValue] | None = None,
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
     num_threads: int | None = None,
     on_episodes_ended: Callable[[int], object] | None = None,
-    rules: str = GAME_RULES,
 ) -> list[EpisodeResult]:
     """Play the first episode of each of the seeds ``seed``, ``seed + 1``, ... (``episodes`` of
-    them) in one batch, all games stepped together; their results in seed order.
+    them) of ``game`` in one batch, all games stepped together; their results in seed order.
 
+    ``game`` is a :class:`~zeb.core.game_spec.GameSpec`, whose rules set the pursuer's rewards
+    and so its return, or plain settings, played under the game's own rules.
     ``on_episodes_ended`` is called with the number of games that ended after each step.
-    ``rules`` (one of :data:`zeb.core.rules.RULES`) sets the pursuer's rewards and so its return.
     Each policy reads the observation kind it declares; plain functions are taken as policies
     (:func:`zeb.policies.as_policy`).
     """
+    game = GameSpec.from_settings(game, rules=GAME_RULES)
     pursuer, evader = as_policy(pursuer, PURSUER), as_policy(evader, EVADER)
     kind = observation_for(pursuer, evader)
     env = BatchEnv(
-        episodes, settings, seed=seed, num_threads=num_threads, rules=rules, observation=kind
+        episodes,
+        game.game_settings,
+        seed=seed,
+        num_threads=num_threads,
+        rules=game.rules,
+        observation=kind,
+        fuel_share_weight=game.fuel_share_weight,
     )
     observations = env.observations()  # the first episode of each seed, drawn at construction
     pursuer.reset()
@@ -282,38 +290,33 @@ def run_tournament(
     evaders: Sequence[str],
     episodes: int,
     seed: int,
-    settings: Mapping[str, SettingValue] | None = None,
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
     num_threads: int | None = None,
     on_episodes_ended: Callable[[int], object] | None = None,
     on_pair: Callable[[PairResult], object] | None = None,
 ) -> Tournament:
-    """Play every pursuer against every evader on the seeds ``seed`` .. ``seed + episodes - 1``.
+    """Play every pursuer against every evader on the seeds ``seed`` .. ``seed + episodes - 1``
+    of ``game`` (as :func:`play_pair` takes it).
 
     Names are policy names of :mod:`zeb.policies` or ladder levels (:mod:`zeb.policies.registry`).
     Raises ValueError for an unknown name or bad settings before any game is played, and
     naming the pair when a policy's actions are refused (not finite, say). ``on_pair``
     receives each pair's result as soon as it is played, pursuer by pursuer.
     """
-    store = make_settings(settings)
+    game = GameSpec.from_settings(game, rules=GAME_RULES)
     check_names(pursuers, evaders)
 
     def play(pursuer: str, evader: str) -> PairResult:
-        pursuer_policy = seeded_policy(pursuer, PURSUER, store, seed)
-        evader_policy = seeded_policy(evader, EVADER, store, seed)
+        pursuer_policy = seeded_policy(pursuer, PURSUER, game, seed)
+        evader_policy = seeded_policy(evader, EVADER, game, seed)
         try:
             results = play_pair(
-                pursuer_policy,
-                evader_policy,
-                episodes,
-                seed,
-                settings,
-                num_threads,
-                on_episodes_ended,
+                pursuer_policy, evader_policy, episodes, seed, game, num_threads, on_episodes_ended
             )
         except ValueError as error:
             # The settings were checked before: a policy's actions were refused.
             raise ValueError(f"pursuer {pursuer} against evader {evader}: {error}") from None
-        result = pair_result(pursuer, evader, results, store)
+        result = pair_result(pursuer, evader, results, game.store)
         if on_pair is not None:
             on_pair(result)
         return result

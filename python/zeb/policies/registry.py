@@ -29,7 +29,7 @@ from typing import Callable, NamedTuple, Union
 from _zeb_py import ZEBSettings
 from zeb.core.game_spec import GameSpec
 from zeb.core.scenarios import scenario_of
-from zeb.core.settings import SettingValue, make_settings
+from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
 from zeb.policies import baselines, opponents
 from zeb.policies.protocol import Policy, Seed, as_policy
@@ -66,10 +66,10 @@ class PolicyGame(NamedTuple):
         """The game of a :class:`~zeb.core.game_spec.GameSpec`, which names its scenario, or of
         plain settings, whose scenario is the one whose settings they hold
         (:func:`~zeb.core.scenarios.scenario_of`)."""
-        if isinstance(settings, GameSpec):
-            return cls(settings.store, settings.scenario)
-        store = settings if isinstance(settings, ZEBSettings) else make_settings(settings)
-        return cls(store, scenario_of(store))
+        if isinstance(settings, ZEBSettings):
+            return cls(settings, scenario_of(settings))
+        game = GameSpec.from_settings(settings)
+        return cls(game.store, game.scenario)
 
 
 Factory = Callable[[Side, PolicyGame, Seed], Policy]

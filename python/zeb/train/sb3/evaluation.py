@@ -23,14 +23,13 @@ def evaluate(policy_path: Path, config: Any, out: Path) -> dict[str, dict[str, A
     side = side_of(config.side)
     seed = config.seed + EVALUATION_SEED_OFFSET
     name = str(policy_path)
-    settings = config.game_settings
+    game = config.game
     summaries = evaluate_policy(
-        make_policy(name, side, settings),
+        make_policy(name, side, game),
         side,
         episodes=config.eval_episodes,
         seed=config.seed,
-        settings=settings,
-        rules=config.rules,
+        game=game,
     )
     reports: dict[str, dict[str, Any]] = {}
     for baseline, summary in summaries.items():
