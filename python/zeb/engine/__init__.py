@@ -1,5 +1,7 @@
-"""The engine of every batched adapter: N games of one side against a policy, in C++."""
+"""The engines of every batched adapter, in C++: N games of one side against a policy
+(:class:`SideEngine`), and of both sides flown by policies (:class:`PairEngine`)."""
 
+from zeb.engine.pair_engine import PairEngine
 from zeb.engine.side_engine import (
     AUTORESET_MODES,
     DISABLED,
@@ -9,4 +11,12 @@ from zeb.engine.side_engine import (
     SideStep,
 )
 
-__all__ = ["AUTORESET_MODES", "DISABLED", "NEXT_STEP", "SAME_STEP", "SideEngine", "SideStep"]
+__all__ = [
+    "AUTORESET_MODES",
+    "DISABLED",
+    "NEXT_STEP",
+    "SAME_STEP",
+    "PairEngine",
+    "SideEngine",
+    "SideStep",
+]

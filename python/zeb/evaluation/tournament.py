@@ -19,20 +19,17 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _zeb_py import ZEBSettings
-from zeb.core.batch import BatchEnv
 from zeb.core.game_spec import GameSpec
 from zeb.core.rules import CAPTURE, GAME_RULES, outcome_name
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER
+from zeb.engine import PairEngine
 from zeb.evaluation.episodes import EpisodeResult, Summary
 from zeb.evaluation.tables import format_table
 from zeb.policies import (
     Policy,
-    as_policy,
     make_policy,
-    observation_for,
     seeded_policy,
-    seen_by,
 )
 
 __all__ = [
@@ -119,62 +116,42 @@ def play_pair(
     ``game`` is a :class:`~zeb.core.game_spec.GameSpec`, whose rules set the pursuer's rewards
     and so its return, or plain settings, played under the game's own rules.
     ``on_episodes_ended`` is called with the number of games that ended after each step.
-    Each policy reads the observation kind it declares; plain functions are taken as policies
-    (:func:`zeb.policies.as_policy`).
+    The games are stepped by :class:`zeb.engine.PairEngine`: each policy reads the observation
+    kind it declares; plain functions are taken as policies (:func:`zeb.policies.as_policy`).
     """
-    game = GameSpec.from_settings(game, rules=GAME_RULES)
-    pursuer, evader = as_policy(pursuer, PURSUER), as_policy(evader, EVADER)
-    kind = observation_for(pursuer, evader)
-    env = BatchEnv(
+    engine = PairEngine(
         episodes,
-        game.game_settings,
-        seed=seed,
+        pursuer,
+        evader,
+        GameSpec.from_settings(game, rules=GAME_RULES),
         num_threads=num_threads,
-        rules=game.rules,
-        observation=kind,
-        fuel_share_weight=game.fuel_share_weight,
     )
-    observations = env.observations()  # the first episode of each seed, drawn at construction
-    pursuer.reset()
-    evader.reset()
-    start = env.status()
+    engine.start(seed)
+    start = engine.batch.status()
     start_fuel, closest = start.fuel_left, start.distances
     pursuer_rewards: list[NDArray[np.float64]] = []
     results: list[EpisodeResult | None] = [None] * episodes
     while any(result is None for result in results):
-        actions = np.stack(
-            [
-                evader(seen_by(evader, observations[:, EVADER.index])),
-                pursuer(seen_by(pursuer, observations[:, PURSUER.index])),
-            ],
-            axis=1,
-        )
-        report = env.play(actions)
-        observations, rewards, terminations, truncations = report[:4]
-        pursuer_rewards.append(rewards[:, 1])
+        report = engine.step()
+        pursuer_rewards.append(report.rewards[:, PURSUER.index])
         closest = np.minimum(closest, report.distances)
         ended = [
-            game for game in np.flatnonzero(terminations | truncations) if results[game] is None
+            game
+            for game in np.flatnonzero(report.terminations | report.truncations)
+            if results[game] is None
         ]
         for game in ended:
-            ended_as = outcome_name(report.outcomes[game])
             spent = start_fuel[game] - report.fuel_left[game]
             results[game] = EpisodeResult(
-                outcome=ended_as,
+                outcome=outcome_name(report.outcomes[game]),
                 time=float(report.times[game]),
-                pursuer_fuel_spent=float(spent[1]),
-                evader_fuel_spent=float(spent[0]),
+                pursuer_fuel_spent=float(spent[PURSUER.index]),
+                evader_fuel_spent=float(spent[EVADER.index]),
                 closest_approach=float(closest[game]),
                 pursuer_return=math.fsum(float(step[game]) for step in pursuer_rewards),
             )
         if ended and on_episodes_ended is not None:
             on_episodes_ended(len(ended))
-        # Games past their first episode play on (the batch resets them): keep the policies'
-        # memory of them fresh so that the jump to a new episode is never read as motion.
-        finished = [game for game, result in enumerate(results) if result is not None]
-        if finished:
-            for policy in (pursuer, evader):
-                policy.reset(rows=finished)
     return [result for result in results if result is not None]
 
 

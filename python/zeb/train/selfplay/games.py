@@ -58,7 +58,7 @@ class BothSides:
         return normalised * self._factors[None, :, None]
 
     def observe(self, raw: NDArray[np.float64]) -> NDArray[np.float32]:
-        """Both agents' normalised observations (N, 2, 12) of raw ones."""
+        """Both agents' normalised observations (N, 2, K) of raw ones."""
         return np.stack(
             [self.views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)],
             axis=1,

@@ -17,6 +17,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from zeb.core.observations import observation_size
 from zeb.core.sides import SIDES
 from zeb.train.selfplay.chunks import Chunk, Ended, new_ids
 from zeb.train.selfplay.games import BothSides
@@ -25,7 +26,7 @@ from zeb.train.selfplay.league import SELF_PLAY, LeagueOpponents
 __all__ = ["Act", "ArraySampler", "Played", "ToGame"]
 
 Act = Callable[[NDArray[np.float32]], tuple[NDArray[Any], NDArray[Any], NDArray[Any]]]
-"""Both sides' policies over n games' normalised observations (n, 2, 12): the actions drawn
+"""Both sides' policies over n games' normalised observations (n, 2, K): the actions drawn
 (n, 2, 3), their log-probabilities (n, 2) and the inputs of their distributions (n, 2, k)."""
 
 ToGame = Callable[[NDArray[np.float32]], NDArray[np.float32]]
@@ -52,8 +53,9 @@ class ArraySampler:
     def __init__(self, games: BothSides, league: LeagueOpponents | None = None) -> None:
         self.games, self.league = games, league
         num_envs = games.num_envs
-        self._observations = np.zeros((num_envs, 2, 12), np.float32)
-        self._raw = np.zeros((num_envs, 2, 12))  # the games' own observations
+        size = observation_size(games.batch.observation)
+        self._observations = np.zeros((num_envs, 2, size), np.float32)
+        self._raw = np.zeros((num_envs, 2, size))  # the games' own observations
         self._pending = np.zeros(num_envs, bool)  # ended: the next step starts anew
         self._ids = [new_ids() for _ in range(num_envs)]
         self._env_t = np.zeros(num_envs, np.int64)
