@@ -132,3 +132,14 @@ def test_a_start_or_opponent_of_the_wrong_side_is_one_line(tmp_path, capsys, opt
 def test_the_evader_side_is_checked_too():
     with pytest.raises(ValueError, match="unknown evader policy 'intercept'"):
         clone_policy(_model(side="evader"), "intercept", 1000, seed=0)
+
+
+def test_a_clone_is_fitted_to_what_the_game_applied_within_the_fuel_left():
+    from zeb.train.sb3.cloning import _expert_games
+
+    # 0.004 km/s of fuel: less than half of one full impulse of 0.01 km/s.
+    env = BatchVecEnv(8, "pursuer", None, {**SHORT_RUN, "dv_init_red": 0.004})
+    _, actions, _, _ = _expert_games(env, "closing", 8 * 60, 0, 0.99)
+    lengths = np.linalg.norm(actions, axis=1) * env.action_factor
+    assert lengths.max() > 0.0
+    assert lengths.max() <= 0.004 + 1e-9  # never more than the budget, though closing asks more

@@ -132,12 +132,12 @@ def _expert_games(
     env: BatchVecEnv, expert_name: str, steps: int, seed: int, gamma: float
 ) -> tuple[NDArray[np.float32], NDArray[np.float32], NDArray[np.float32], tuple[int, float]]:
     """The expert's normalised observations, actions and returns in finished episodes."""
-    expert = make_policy(expert_name, env.side, env.batch.settings, seed=seed)
+    expert = make_policy(expert_name, env.side, env.game, seed=seed)
     rounds = max(1, steps // env.num_envs)
     env.seed(seed + CLONE_SEED_OFFSET)
     observation = env.reset()
     expert.reset(seed + CLONE_SEED_OFFSET)
-    factor = env.action_factor
+    factor, side = env.action_factor, side_of(env.side).index
     shape = (rounds, env.num_envs)
     observations = np.empty((*shape, observation.shape[1]), dtype=np.float32)
     actions = np.empty((*shape, 3), dtype=np.float32)
@@ -147,13 +147,21 @@ def _expert_games(
     for t in range(rounds):
         seen = seen_by(expert, env.raw_observations())
         raw = np.asarray(expert(seen), dtype=np.float64)
-        # What the game applies: the impulse's length is capped at the per-step maximum.
+        # The action space holds impulses up to the per-step maximum: longer ones are shortened.
         length = np.linalg.norm(raw, axis=1, keepdims=True)
-        cap = np.divide(factor, length, out=np.ones_like(length), where=length > 0)
-        applied = raw * np.minimum(1.0, cap)
+        commanded = raw * np.minimum(
+            1.0, np.divide(factor, length, out=np.ones_like(length), where=length > 0)
+        )
+        fuel = env.batch.status().fuel_left[:, side]
         observations[t] = observation
-        actions[t] = applied / factor
-        observation, rewards[t], dones[t], infos = env.step(actions[t])
+        observation, rewards[t], dones[t], infos = env.step(commanded / factor)
+        # What the game applied, as it reports it: the impulse shortened to the fuel it had,
+        # whose length is the fuel it spent.
+        assert env.last_step is not None
+        spent = (fuel - env.last_step.report.fuel_left[:, side])[:, None]
+        length = np.linalg.norm(commanded, axis=1, keepdims=True)
+        shortened = np.divide(spent, length, out=np.zeros_like(length), where=length > 0)
+        actions[t] = commanded * shortened / factor
         ended = np.flatnonzero(dones[t])
         if len(ended):
             captures += [infos[i]["episode"]["capture"] for i in ended]

@@ -103,11 +103,18 @@ class BatchVecEnv(VecEnv):
         self._lengths = np.zeros(self.num_envs, dtype=np.int64)
         self._start_fuel = np.zeros(self.num_envs)
         self._started = time.time()
+        self.last_step: SideStep | None = None
+        """The last step as the engine reported it (:class:`zeb.engine.SideStep`)."""
 
     @property
     def batch(self) -> BatchEnv:
         """The games themselves."""
         return self._engine.batch
+
+    @property
+    def game(self) -> GameSpec:
+        """The game the learner plays."""
+        return self._engine.game
 
     @property
     def opponent(self) -> Policy:
@@ -144,7 +151,7 @@ class BatchVecEnv(VecEnv):
         self._actions = array
 
     def step_wait(self) -> VecEnvStepReturn:
-        result = self._engine.step(self._actions * self._view.action_factor)
+        result = self.last_step = self._engine.step(self._actions * self._view.action_factor)
         self._returns += result.rewards
         self._lengths += 1
         dones = result.terminations | result.truncations
