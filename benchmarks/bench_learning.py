@@ -36,7 +36,8 @@ from zeb.evaluation.tournament import play_pair
 from zeb.policies import make_policy
 from zeb.train.sb3 import BatchVecEnv
 from zeb.train.sb3.evaluation import EVALUATION_SEED_OFFSET
-from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, save_sb3_policy, torch_threads
+from zeb.train.defaults import ENVS
+from zeb.train.sb3.trainer import TrainConfig, save_sb3_policy, torch_threads
 
 SEED = 0
 
@@ -92,8 +93,8 @@ def main() -> None:
         print(f"(a) SB3 defaults: 8 PursuerEnv in a DummyVecEnv, torch threads {threads}")
         sb3 = PPO("MlpPolicy", DummyVecEnv([PursuerEnv] * 8), seed=SEED, device="cpu")
         train("(a) SB3 defaults", sb3, minutes, episodes, Path(folder))
-        print(f"(b) zeb train: {DEFAULT_ENVS} games, torch threads {threads}")
-        env = BatchVecEnv(DEFAULT_ENVS)
+        print(f"(b) zeb train: {ENVS} games, torch threads {threads}")
+        env = BatchVecEnv(ENVS)
         ours = PPO("MlpPolicy", env, seed=SEED, device="cpu", **TrainConfig().ppo)
         train("(b) zeb defaults", ours, minutes, episodes, Path(folder))
 

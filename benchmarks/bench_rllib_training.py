@@ -22,7 +22,7 @@ from stable_baselines3 import PPO
 
 from zeb.train.ray.trainer import LEARNER_THREADS, build_config
 from zeb.train.sb3 import BatchVecEnv
-from zeb.train.sb3.trainer import DEFAULT_ENVS
+from zeb.train.defaults import ENVS
 
 ITERATIONS = 8  # timed, after one warm-up iteration
 BATCHES = [(4096, 512), (8192, 1024), (16384, 4096)]  # (train batch, minibatch) env steps
@@ -47,7 +47,7 @@ def _sampled(result: dict) -> int:
 
 
 def sb3_steps_per_second() -> float:
-    env = BatchVecEnv(DEFAULT_ENVS)
+    env = BatchVecEnv(ENVS)
     model = PPO("MlpPolicy", env, seed=0, device="cpu", **PPO_SETTINGS)
     rollout = env.num_envs * PPO_SETTINGS["n_steps"]
     model.learn(rollout)  # warm-up rollout and update

@@ -23,7 +23,8 @@ from stable_baselines3.common.vec_env import DummyVecEnv, VecEnv
 
 from zeb import PursuerEnv
 from zeb.train.sb3 import BatchVecEnv
-from zeb.train.sb3.trainer import DEFAULT_ENVS, TrainConfig, torch_threads
+from zeb.train.defaults import ENVS
+from zeb.train.sb3.trainer import TrainConfig, torch_threads
 
 
 def timed(env: VecEnv) -> VecEnv:
@@ -68,17 +69,17 @@ def main() -> None:
     rollouts = args.rollouts
     torch.set_num_threads(torch_threads())
     print(
-        f"PPO {PPO_SETTINGS}, {DEFAULT_ENVS} games, torch threads {torch.get_num_threads()}, "
+        f"PPO {PPO_SETTINGS}, {ENVS} games, torch threads {torch.get_num_threads()}, "
         f"{rollouts} rollouts each"
     )
     measure(
-        "(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * DEFAULT_ENVS)), rollouts
+        "(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * ENVS)), rollouts
     )
-    game = measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(DEFAULT_ENVS)), rollouts)
+    game = measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(ENVS)), rollouts)
     if args.full:
         full = measure(
             '(c) BatchVecEnv, observation="full"',
-            timed(BatchVecEnv(DEFAULT_ENVS, observation="full")),
+            timed(BatchVecEnv(ENVS, observation="full")),
             rollouts,
         )
         print(f"(c) / (b): {full / game:.3f} of the game observation's throughput")
