@@ -34,9 +34,9 @@ from zeb import PursuerEnv
 from zeb.evaluation.episodes import Summary
 from zeb.evaluation.tournament import play_pair
 from zeb.policies import make_policy
+from zeb.train.defaults import ENVS
 from zeb.train.sb3 import BatchVecEnv
 from zeb.train.sb3.evaluation import EVALUATION_SEED_OFFSET
-from zeb.train.defaults import ENVS
 from zeb.train.sb3.trainer import TrainConfig, save_sb3_policy, torch_threads
 
 SEED = 0

@@ -2,7 +2,7 @@
 
 Each setup samples after a warm-up sample, remote runners only: zeb's bulk runner (the trainer's,
 zeb.train.ray.bulk_runner) with 64 and 256 games and with two runners of 256; RLlib's own
-multi-agent sampling loop over the same batched games (zeb.train.ray.env.BatchedEnvRunner) with
+multi-agent sampling loop over the same batched games (zeb.train.ray.env.RLlibLoopEnvRunner) with
 64 and 256; and RLlib's stock runner stepping its PettingZoo wrapper over
 zeb.PursuitEvasionEnv (64 environments). Prints each figure and the ratios. Needs the zeb[ray]
 extra; Ray listens on every interface, so run it in a private network namespace:
@@ -20,7 +20,7 @@ from ray.rllib.env.wrappers.pettingzoo_env import ParallelPettingZooEnv
 from ray.tune.registry import register_env
 
 from zeb import PursuitEvasionEnv
-from zeb.train.ray.env import BatchedEnvRunner, policy_for_agent
+from zeb.train.ray.env import RLlibLoopEnvRunner, policy_for_agent
 from zeb.train.ray.trainer import build_config
 
 STEPS_PER_GAME = 64  # in each timed sample() of a runner
@@ -51,7 +51,7 @@ def bulk(games: int, runners: int = 1) -> PPOConfig:
 
 
 def rllib_loop(games: int) -> PPOConfig:
-    return bulk(games).env_runners(env_runner_cls=BatchedEnvRunner)
+    return bulk(games).env_runners(env_runner_cls=RLlibLoopEnvRunner)
 
 
 def pettingzoo(games: int) -> PPOConfig:

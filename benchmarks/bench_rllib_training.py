@@ -20,9 +20,9 @@ import torch
 from bench_training import PPO_SETTINGS
 from stable_baselines3 import PPO
 
+from zeb.train.defaults import ENVS
 from zeb.train.ray.trainer import LEARNER_THREADS, build_config
 from zeb.train.sb3 import BatchVecEnv
-from zeb.train.defaults import ENVS
 
 ITERATIONS = 8  # timed, after one warm-up iteration
 BATCHES = [(4096, 512), (8192, 1024), (16384, 4096)]  # (train batch, minibatch) env steps

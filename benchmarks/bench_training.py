@@ -22,8 +22,8 @@ from stable_baselines3 import PPO
 from stable_baselines3.common.vec_env import DummyVecEnv, VecEnv
 
 from zeb import PursuerEnv
-from zeb.train.sb3 import BatchVecEnv
 from zeb.train.defaults import ENVS
+from zeb.train.sb3 import BatchVecEnv
 from zeb.train.sb3.trainer import TrainConfig, torch_threads
 
 
@@ -72,9 +72,7 @@ def main() -> None:
         f"PPO {PPO_SETTINGS}, {ENVS} games, torch threads {torch.get_num_threads()}, "
         f"{rollouts} rollouts each"
     )
-    measure(
-        "(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * ENVS)), rollouts
-    )
+    measure("(a) DummyVecEnv over PursuerEnv", timed(DummyVecEnv([PursuerEnv] * ENVS)), rollouts)
     game = measure("(b) BatchVecEnv (C++ batch)", timed(BatchVecEnv(ENVS)), rollouts)
     if args.full:
         full = measure(

@@ -25,7 +25,7 @@ from ray.rllib.env.multi_agent_episode import MultiAgentEpisode  # noqa: E402
 from zeb.core.sides import AGENTS  # noqa: E402
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner  # noqa: E402
 from zeb.train.ray.bulk_runner import BulkEnvRunner  # noqa: E402
-from zeb.train.ray.env import BatchedEnvRunner  # noqa: E402
+from zeb.train.ray.env import RLlibLoopEnvRunner  # noqa: E402
 from zeb.train.ray.trainer import build_config  # noqa: E402
 
 # Games of 15 steps at most, some captured, most cut by the time limit.
@@ -39,7 +39,7 @@ def runners(monkeypatch):
         agents = getattr(MultiAgentEpisode, name)
         monkeypatch.setattr(MultiAgentEpisode, name, _in_agents_order(agents))
     bulk = BulkEnvRunner(config=_config(), worker_index=1)
-    stock = BatchedEnvRunner(config=_config(), worker_index=1)
+    stock = RLlibLoopEnvRunner(config=_config(), worker_index=1)
     stock.set_state(bulk.get_state())
     yield bulk, stock
     bulk.stop()

@@ -12,13 +12,13 @@ pytest.importorskip("ray.rllib")
 from zeb import PursuitEvasionEnv  # noqa: E402
 from zeb.core.observations import OBSERVATIONS  # noqa: E402
 from zeb.core.sides import AGENTS  # noqa: E402
-from zeb.train.ray.env import BatchedEnvRunner, PursuitEvasionVectorEnv  # noqa: E402
+from zeb.train.ray.env import RLlibLoopEnvRunner, SelfPlayVectorEnv  # noqa: E402
 from zeb.train.ray.trainer import build_config  # noqa: E402
 
 
 @pytest.mark.parametrize("observation", OBSERVATIONS)
 def test_game_i_of_seed_s_is_the_single_game_of_seed_s_plus_i(observation):
-    env = PursuitEvasionVectorEnv(3, {"capture_distance": 3.0}, observation=observation)
+    env = SelfPlayVectorEnv(3, {"capture_distance": 3.0}, observation=observation)
     observations, _ = env.reset(seed=40)
     assert env.batch.seed == 40
     for game in range(3):
@@ -32,6 +32,6 @@ def test_the_runners_games_play_the_scenario_of_env_config_under_its_settings():
     config = build_config(
         {"capture_distance": 3.0}, scenario="contested", num_envs_per_env_runner=2
     )
-    games = BatchedEnvRunner(config=config).env.batch.settings
+    games = RLlibLoopEnvRunner(config=config).env.batch.settings
     assert games.get_float("dv_init_red") == pytest.approx(0.24)
     assert games.get_float("capture_distance") == 3.0

@@ -48,7 +48,7 @@ from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
 from zeb.core.sides import AGENTS
 from zeb.policies.protocol import Policy
-from zeb.train.ray.env import LEAGUE, MODULES, BatchedEnvRunner, PursuitEvasionVectorEnv
+from zeb.train.ray.env import LEAGUE, MODULES, RLlibLoopEnvRunner, SelfPlayVectorEnv
 from zeb.train.ray.episode_chunks import to_episode
 from zeb.train.selfplay.chunks import Ended
 from zeb.train.selfplay.league import League, LeagueOpponents
@@ -66,8 +66,8 @@ class Fragment:
     ended: list[tuple[int, Ended]]  # each episode that ended, with the step it ended at
 
 
-class BulkEnvRunner(BatchedEnvRunner):
-    """:class:`zeb.train.ray.env.BatchedEnvRunner`'s games and seeds, sampled in bulk.
+class BulkEnvRunner(RLlibLoopEnvRunner):
+    """:class:`zeb.train.ray.env.RLlibLoopEnvRunner`'s games and seeds, sampled in bulk.
 
     ``sample()`` takes time steps (``num_timesteps``, or the rollout fragment of every game):
     episodes the fragment cuts go on in the next ``sample()`` under the same ids. Besides
@@ -143,7 +143,7 @@ class BulkEnvRunner(BatchedEnvRunner):
         played = self.sampler.collect(
             num_timesteps, partial(self._act, explore=explore), self._for_env
         )
-        env: PursuitEvasionVectorEnv = self.env
+        env: SelfPlayVectorEnv = self.env
         episodes = [
             to_episode(
                 chunk, env.single_observation_space, env.single_action_space, self.weights_seq_no

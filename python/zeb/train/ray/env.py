@@ -1,8 +1,8 @@
 """The two-player game for RLlib's multi-agent training, stepped in C++ on :class:`zeb.BatchEnv`.
 
 RLlib's stock multi-agent runner steps one Python environment per sub-environment. Here one
-:class:`PursuitEvasionVectorEnv` holds all ``num_envs_per_env_runner`` games of an environment
-runner in a single :class:`zeb.BatchEnv`, and :class:`BatchedEnvRunner` (RLlib's
+:class:`SelfPlayVectorEnv` holds all ``num_envs_per_env_runner`` games of an environment
+runner in a single :class:`zeb.BatchEnv`, and :class:`RLlibLoopEnvRunner` (RLlib's
 ``MultiAgentEnvRunner`` with its ``make_env`` replaced) builds it. Both agents, ``blue_sat``
 (evader) and ``red_sat`` (pursuer), act in every step, with normalised spaces as in
 :class:`zeb.PursuitEvasionEnv`; :func:`policy_for_agent` maps them to the RLlib modules
@@ -35,9 +35,9 @@ from zeb.train.selfplay.games import BothSides
 __all__ = [
     "LEAGUE",
     "MODULES",
-    "BatchedEnvRunner",
     "GameSpaces",
-    "PursuitEvasionVectorEnv",
+    "RLlibLoopEnvRunner",
+    "SelfPlayVectorEnv",
     "policy_for_agent",
 ]
 
@@ -56,7 +56,7 @@ def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
 class GameSpaces(MultiAgentEnv):
     """The agents and spaces of one game of the batch, as RLlib's runner reads them.
 
-    It only describes a game: :class:`PursuitEvasionVectorEnv` steps them all.
+    It only describes a game: :class:`SelfPlayVectorEnv` steps them all.
     """
 
     def __init__(self, views: Mapping[str, AgentView]) -> None:
@@ -67,7 +67,7 @@ class GameSpaces(MultiAgentEnv):
         self.action_spaces = {agent: views[agent].action_space for agent in AGENTS}
 
 
-class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
+class SelfPlayVectorEnv(VectorMultiAgentEnv):
     """``num_envs`` two-player games in one :class:`zeb.BatchEnv`, in RLlib's vector form.
 
     ``step`` takes a list of ``{agent: action}`` dicts, one per game, with actions in [-1, 1]
@@ -84,7 +84,7 @@ class PursuitEvasionVectorEnv(VectorMultiAgentEnv):
 
     Seeded as every vector environment of zeb (:class:`zeb.core.seeded_games.SeededGames`):
     ``reset(seed=s)`` rebuilds the games, game i with ``random_seed`` s + i; without a seed the
-    first reset draws one as :mod:`zeb.core.game` describes. :class:`BatchedEnvRunner` gives
+    first reset draws one as :mod:`zeb.core.game` describes. :class:`RLlibLoopEnvRunner` gives
     each runner a seed of its own games.
     """
 
@@ -165,8 +165,10 @@ def _flags(values: NDArray[np.bool_]) -> list[dict[str, bool]]:
     return [{AGENTS[0]: flag, AGENTS[1]: flag, "__all__": flag} for flag in values.tolist()]
 
 
-class BatchedEnvRunner(RunnerInternals):
-    """RLlib's multi-agent environment runner on one :class:`PursuitEvasionVectorEnv`.
+class RLlibLoopEnvRunner(RunnerInternals):
+    """RLlib's multi-agent environment runner, sampling with RLlib's own loop, on one
+    :class:`SelfPlayVectorEnv`: the base of zeb's bulk runner
+    (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`), and what it is measured against.
 
     ``config.env_config`` holds the games' ``scenario`` (a name of
     :data:`zeb.core.scenarios.SCENARIOS`), their ``settings`` on top of it (a mapping of setting
@@ -182,7 +184,7 @@ class BatchedEnvRunner(RunnerInternals):
         games = dict(self.config.env_config)
         settings = games.pop("settings", None)
         games.pop(LEAGUE, None)
-        self.env = PursuitEvasionVectorEnv(self.config.num_envs_per_env_runner, settings, **games)
+        self.env = SelfPlayVectorEnv(self.config.num_envs_per_env_runner, settings, **games)
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:
             # RLlib seeds runner k with s + k; its games take the next N seeds from there on.

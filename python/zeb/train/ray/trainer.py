@@ -69,7 +69,7 @@ from zeb.train.defaults import (
 from zeb.train.defaults import RAY_INITIAL_LOG_STD as INITIAL_LOG_STD  # see FreeLogStdPPOModule
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
-from zeb.train.ray.env import LEAGUE, MODULES, PursuitEvasionVectorEnv, policy_for_agent
+from zeb.train.ray.env import LEAGUE, MODULES, SelfPlayVectorEnv, policy_for_agent
 from zeb.train.runs import CHECKPOINTS, CONFIG, POLICIES, RAY_RUNNERS, policy_file
 from zeb.train.selfplay.curves import CURVE_PNG, RATINGS_PNG, save_selfplay_curve
 from zeb.train.selfplay.league import League
@@ -194,7 +194,7 @@ def build_config(
     return (
         PPOConfig()
         .environment(
-            env=PursuitEvasionVectorEnv,
+            env=SelfPlayVectorEnv,
             env_config=games,
             disable_env_checking=True,
         )
