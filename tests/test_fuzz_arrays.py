@@ -284,4 +284,4 @@ def test_date_and_duration_scalars_are_refused_as_arrays(scalar):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         _orbit.stumpff_c(scalar)
     with pytest.raises(TypeError, match="incompatible function arguments"):
-        _batch.NativeBatch(_zeb_py.ZEBSettings(), 2, 0, 1).step(scalar)
+        _batch.GameBatch(_zeb_py.ZEBSettings(), 2, 0, 1).step(scalar)

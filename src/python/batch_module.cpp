@@ -77,9 +77,9 @@ BatchGames adopt(BatchSnapshot snapshot, ZEBSettings& store) {
   return std::move(snapshot.games);
 }
 
-class NativeBatch {
+class BatchBinding {
 public:
-  NativeBatch(ZEBSettings& settings_in, std::size_t num_envs, std::int32_t seed,
+  BatchBinding(ZEBSettings& settings_in, std::size_t num_envs, std::int32_t seed,
               int num_threads, bool zero_sum, double shaping_distance_limit,
               bool charge_fuel_out, double fuel_share_weight, const std::string& observation)
       : settings(&settings_in),
@@ -88,7 +88,7 @@ public:
               observationKind(observation)) {}
 
   // The batch of a snapshot; its settings are written into `settings_in`.
-  NativeBatch(ZEBSettings& settings_in, const nb::bytes& state, int num_threads,
+  BatchBinding(ZEBSettings& settings_in, const nb::bytes& state, int num_threads,
               const std::string& observation)
       : settings(&settings_in),
         batch(adopt(read_snapshot(state, &settings_in), settings_in), num_threads,
@@ -313,8 +313,8 @@ NB_MODULE(_batch, m) {
   // The settings class is registered by _zeb_py; importing it here lets the constructor's
   // signature name it.
   nb::module_::import_("_zeb_py");
-  using zeb::NativeBatch;
-  nb::class_<NativeBatch>(m, "NativeBatch")
+  using zeb::BatchBinding;
+  nb::class_<BatchBinding>(m, "GameBatch")
       .def(nb::init<zeb::ZEBSettings&, std::size_t, std::int32_t, int, bool, double, bool,
                     double, const std::string&>(),
            "settings"_a, "num_envs"_a, "seed"_a, "num_threads"_a, "zero_sum"_a = false,
@@ -326,25 +326,25 @@ NB_MODULE(_batch, m) {
       .def(nb::init<zeb::ZEBSettings&, const nb::bytes&, int, const std::string&>(),
            "settings"_a, "state"_a, "num_threads"_a, "observation"_a = "game",
            nb::keep_alive<1, 2>())
-      .def_prop_ro("num_envs", &NativeBatch::num_envs)
-      .def_prop_ro("num_threads", &NativeBatch::num_threads)
-      .def_prop_ro("seed", &NativeBatch::seed)
-      .def("times", &NativeBatch::times)
-      .def("autoreset_pending", &NativeBatch::autoreset_pending)
-      .def("get_state", &NativeBatch::get_state)
-      .def("set_state", &NativeBatch::set_state, "state"_a)
-      .def("reset", &NativeBatch::reset)
-      .def("step", &NativeBatch::step, "actions"_a)
-      .def("play", &NativeBatch::play, "actions"_a,
+      .def_prop_ro("num_envs", &BatchBinding::num_envs)
+      .def_prop_ro("num_threads", &BatchBinding::num_threads)
+      .def_prop_ro("seed", &BatchBinding::seed)
+      .def("times", &BatchBinding::times)
+      .def("autoreset_pending", &BatchBinding::autoreset_pending)
+      .def("get_state", &BatchBinding::get_state)
+      .def("set_state", &BatchBinding::set_state, "state"_a)
+      .def("reset", &BatchBinding::reset)
+      .def("step", &BatchBinding::step, "actions"_a)
+      .def("play", &BatchBinding::play, "actions"_a,
            "step, also returning each game's outcome code (int8; 0 while its episode runs "
            "on), distance (km), fuel left (N, 2) and clock: for a game that starts a new "
            "episode in this step, that episode's first values.")
-      .def("status", &NativeBatch::status,
+      .def("status", &BatchBinding::status,
            "(distances (N,), fuel_left (N, 2), times (N,)) of every game now.")
-      .def("reset_ended", &NativeBatch::reset_ended)
-      .def("reset_games", &NativeBatch::reset_games, "mask"_a)
-      .def("observe", &NativeBatch::observe)
-      .def("get_states", &NativeBatch::get_states, "index"_a = nb::none())
-      .def("set_states", &NativeBatch::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,
+      .def("reset_ended", &BatchBinding::reset_ended)
+      .def("reset_games", &BatchBinding::reset_games, "mask"_a)
+      .def("observe", &BatchBinding::observe)
+      .def("get_states", &BatchBinding::get_states, "index"_a = nb::none())
+      .def("set_states", &BatchBinding::set_states, "r_j2000"_a, "v_j2000"_a, "dv_remain"_a,
            "is_alive"_a, "index"_a = nb::none());
 }

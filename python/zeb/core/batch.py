@@ -166,7 +166,7 @@ class BatchEnv(IndependentCopies):
         self._settings = store
         self._rules = Rules.of(rules, store, fuel_share_weight)
         self._observation = observation
-        self._native = _batch.NativeBatch(
+        self._native = _batch.GameBatch(
             store,
             count,
             first_seed,
@@ -281,7 +281,7 @@ class BatchEnv(IndependentCopies):
         plain = {key: value for key, value in state.items() if key not in _PICKLED_NATIVE}
         self.__dict__.update(plain)
         self._settings = ZEBSettings()
-        self._native = _batch.NativeBatch(
+        self._native = _batch.GameBatch(
             self._settings, state["snapshot"], state["num_threads"], self._observation
         )
 

@@ -53,7 +53,7 @@ of the step that ends it carry ``"outcome"``: :data:`CAPTURE`, :data:`FUEL_OUT` 
 same step).
 
 The game applies the rules itself, in C++ (``zeb.core.native._game.GameInterface.set_rules`` and
-``zeb.core.native._batch.NativeBatch``), for the single game and the batch alike; this module names
+``zeb.core.native._batch.GameBatch``), for the single game and the batch alike; this module names
 them and gives their options. The native steps report how an episode ended as a code: 0 while
 it runs on, else 1 + the index of its name in :data:`OUTCOMES`.
 """
