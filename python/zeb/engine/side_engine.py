@@ -92,7 +92,7 @@ class SideEngine:
                 f"{', '.join(AUTORESET_MODES)})"
             )
         game = GameSpec() if game is None else game
-        self.game = game
+        self.game_spec = game
         """The game the learner plays, and observes as ``game.observation``."""
         self.side = side
         self.autoreset_mode = autoreset_mode
@@ -119,7 +119,7 @@ class SideEngine:
     @property
     def scenario(self) -> str:
         """The scenario played."""
-        return self.game.scenario
+        return self.game_spec.scenario
 
     @property
     def started(self) -> bool:

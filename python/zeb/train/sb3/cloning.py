@@ -132,7 +132,7 @@ def _expert_games(
     env: BatchVecEnv, expert_name: str, steps: int, seed: int, gamma: float
 ) -> tuple[NDArray[np.float32], NDArray[np.float32], NDArray[np.float32], tuple[int, float]]:
     """The expert's normalised observations, actions and returns in finished episodes."""
-    expert = make_policy(expert_name, env.side, env.game, seed=seed)
+    expert = make_policy(expert_name, env.side, env.game_spec, seed=seed)
     rounds = max(1, steps // env.num_envs)
     env.seed(seed + CLONE_SEED_OFFSET)
     observation = env.reset()

@@ -112,9 +112,9 @@ class BatchVecEnv(VecEnv):
         return self._engine.batch
 
     @property
-    def game(self) -> GameSpec:
+    def game_spec(self) -> GameSpec:
         """The game the learner plays."""
-        return self._engine.game
+        return self._engine.game_spec
 
     @property
     def opponent(self) -> Policy:
