@@ -10,6 +10,7 @@ import pytest
 pytest.importorskip("ray.rllib")
 
 from zeb import PursuitEvasionEnv  # noqa: E402
+from zeb.core.game_spec import GameSpec  # noqa: E402
 from zeb.core.observations import OBSERVATIONS  # noqa: E402
 from zeb.core.sides import AGENTS  # noqa: E402
 from zeb.train.ray.env import RLlibLoopEnvRunner, SelfPlayVectorEnv  # noqa: E402
@@ -30,7 +31,7 @@ def test_game_i_of_seed_s_is_the_single_game_of_seed_s_plus_i(observation):
 
 def test_the_runners_games_play_the_scenario_of_env_config_under_its_settings():
     config = build_config(
-        {"capture_distance": 3.0}, scenario="contested", num_envs_per_env_runner=2
+        GameSpec("contested", {"capture_distance": 3.0}), num_envs_per_env_runner=2
     )
     games = RLlibLoopEnvRunner(config=config).env.batch.settings
     assert games.get_float("dv_init_red") == pytest.approx(0.24)

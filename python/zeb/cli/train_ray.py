@@ -7,19 +7,23 @@ from __future__ import annotations
 import argparse
 import inspect
 from collections.abc import Collection
+from dataclasses import fields
 from pathlib import Path
 from typing import Any
 
 from zeb.cli.train_runs import check_out, newest_checkpoint, say_complete, start_run
 from zeb.core.files import complete_folder
+from zeb.core.game_spec import GameSpec
 from zeb.train.defaults import ENVS_PER_RUNNER
 from zeb.train.run_folder import RunFolder
 from zeb.train.runs import CONFIG, RAY_FILES, policy_file
 
 __all__ = ["train_ray"]
 
-# The options of train() that are not the run's own: where it runs, from what, who hears.
-_NOT_RECORDED = ("out", "address", "restore", "report")
+# The options of train() that are not the run's own: where it runs, from what, who hears;
+# and its game, recorded by the record's fields.
+_NOT_RECORDED = ("out", "address", "restore", "report", "game")
+_GAME_FIELDS = tuple(field.name for field in fields(GameSpec))
 
 
 def train_ray(
@@ -39,7 +43,7 @@ def train_ray(
     except ImportError as error:
         parser.error(f"--backend ray needs the ray extra ({error})")
     recorded = [name for name in inspect.signature(trainer.train).parameters]
-    recorded = [name for name in recorded if name not in _NOT_RECORDED]
+    recorded = [name for name in recorded if name not in _NOT_RECORDED] + list(_GAME_FIELDS)
     if run is not None:
         options = _checked(parser, run, options, recorded)
         for option, name in (("steps", "steps"), ("num_env_runners", "num_env_runners")):
@@ -57,9 +61,14 @@ def train_ray(
         out, restore = args.out, _restored(parser, args.restore)
         clear = restore is None and check_out(parser, out, args.force)
     league = options.pop("league")
+    try:
+        game = GameSpec(**{name: options.pop(name) for name in _GAME_FIELDS})
+    except (TypeError, ValueError) as error:
+        parser.error(f"bad game: {error}")
     start_run(out, clear, RAY_FILES)
     trainer.train(
         out=out,
+        game=game,
         address=args.address,
         restore=restore,
         league=None if league is None else trainer.League(**league),

@@ -51,9 +51,7 @@ from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 from zeb.core.files import atomic_folder, write_json
 from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
-from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scales import observation_scale
-from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import SettingValue, make_settings
 from zeb.envs.agent_view import AgentView
 from zeb.evaluation.baselines import evaluate_against_baselines
@@ -64,7 +62,6 @@ from zeb.train.defaults import (
     ENV_RUNNERS,
     ENVS_PER_RUNNER,
     EVAL_EPISODES,
-    FUEL_SHARE_WEIGHT,
 )
 from zeb.train.defaults import RAY_INITIAL_LOG_STD as INITIAL_LOG_STD  # see FreeLogStdPPOModule
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
@@ -150,24 +147,20 @@ def minibatch_size(batch_size: int) -> int:
 
 
 def build_config(
-    settings: Mapping[str, SettingValue] | None = None,
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
     *,
-    scenario: str = DEFAULT_SCENARIO,
     num_env_runners: int = ENV_RUNNERS,
     num_envs_per_env_runner: int = ENVS_PER_RUNNER,
     batch_size: int = BATCH_SIZE,
-    rules: str = DEFAULT_RULES,
-    fuel_share_weight: float = FUEL_SHARE_WEIGHT,
-    observation: str = GAME_OBSERVATION,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
     league: League | None = None,
     sample_ahead: bool = False,
 ) -> PPOConfig:
-    """PPO for both sides on the games of ``scenario`` with ``settings`` on top, each runner
+    """PPO for both sides on the games of ``game`` (a :class:`~zeb.core.game_spec.GameSpec`,
+    whose observation both sides see, or plain settings under the training rules), each runner
     stepping its own batch.
 
-    The games play ``rules`` with ``fuel_share_weight``, and both sides see ``observation``.
     With a ``league`` each game draws its players as :class:`League` says; without, every
     game is self-play.
 
@@ -182,13 +175,9 @@ def build_config(
     modules = {
         module: RLModuleSpec(module_class=FreeLogStdPPOModule) for module in MODULES.values()
     }
-    games: dict[str, Any] = {
-        "scenario": scenario,
-        "settings": dict(settings or {}),
-        "rules": rules,
-        "fuel_share_weight": fuel_share_weight,
-        "observation": observation,
-    }
+    game = GameSpec.from_settings(game)
+    # RLlib hands its runners plain data: the record's fields.
+    games: dict[str, Any] = {**game.options(), "settings": dict(game.settings)}
     if league is not None:
         games[LEAGUE] = asdict(league)
     return (
@@ -284,16 +273,12 @@ def _actor_layers(module: torch.nn.Module) -> tuple[list[tuple[Any, Any]], str]:
 def train(
     steps: int,
     out: str | os.PathLike[str],
+    game: GameSpec | Mapping[str, SettingValue] | None = None,
     *,
     address: str | None = None,
     num_env_runners: int = ENV_RUNNERS,
     num_envs_per_env_runner: int = ENVS_PER_RUNNER,
     batch_size: int = BATCH_SIZE,
-    rules: str = DEFAULT_RULES,
-    fuel_share_weight: float = FUEL_SHARE_WEIGHT,
-    observation: str = GAME_OBSERVATION,
-    scenario: str = DEFAULT_SCENARIO,
-    settings: Mapping[str, SettingValue] | None = None,
     restore: str | os.PathLike[str] | None = None,
     seed: int = 0,
     initial_log_std: float = INITIAL_LOG_STD,
@@ -305,11 +290,9 @@ def train(
     """Train both sides until ``steps`` environment steps have been sampled (in total).
 
     ``address`` is a running cluster's (``"auto"``, ``"HOST:PORT"``); without it a local Ray
-    instance is started (and shut down at the end). The games play ``scenario``'s settings with
-    ``settings`` on top. ``restore`` continues from a checkpoint folder (of ``checkpoints/``,
-    or an earlier zeb's ``checkpoint/``). ``initial_log_std``
-    is the exploration's start, ``rules``, ``fuel_share_weight`` and ``observation`` the games'
-    (see :func:`build_config`).
+    instance is started (and shut down at the end). The games are ``game``'s (see
+    :func:`build_config`). ``restore`` continues from a checkpoint folder (of ``checkpoints/``,
+    or an earlier zeb's ``checkpoint/``). ``initial_log_std`` is the exploration's start.
     Each evaluation against the baselines and the ladders plays ``eval_episodes`` games per
     pairing, on the seeds from ``seed + EVALUATION_SEED_OFFSET`` on (see
     :mod:`zeb.evaluation.baselines`). With a ``league`` (see :func:`build_config`) each
@@ -320,21 +303,20 @@ def train(
     ``sample_ahead`` overlaps sampling with the learner's update (see :func:`build_config`).
     ``report`` receives every iteration's progress, every evaluation and every rating.
     The options that make the run, all but ``address``, ``restore`` and ``report``, are
-    written to ``OUT/config.json`` by these names, with ``"backend": "ray"``, for
-    ``zeb train --resume``. Returns the progress of every iteration run here.
+    written to ``OUT/config.json`` by these names (the game's by its fields), with
+    ``"backend": "ray"``, for ``zeb train --resume``. Returns the progress of every iteration
+    run here.
     """
     out_dir = Path(out)
     out_dir.mkdir(parents=True, exist_ok=True)
+    game = GameSpec.from_settings(game)
     options = {
         "steps": steps,
         "num_env_runners": num_env_runners,
         "num_envs_per_env_runner": num_envs_per_env_runner,
         "batch_size": batch_size,
-        "rules": rules,
-        "fuel_share_weight": fuel_share_weight,
-        "observation": observation,
-        "scenario": scenario,
-        "settings": dict(settings or {}),
+        **game.options(),
+        "settings": dict(game.settings),
         "seed": seed,
         "initial_log_std": initial_log_std,
         "eval_episodes": eval_episodes,
@@ -343,23 +325,20 @@ def train(
     }
     write_json(out_dir / CONFIG, {"backend": "ray", **options})
     config = build_config(
-        settings,
-        scenario=scenario,
+        game,
         num_env_runners=num_env_runners,
         num_envs_per_env_runner=num_envs_per_env_runner,
         batch_size=batch_size,
-        rules=rules,
-        fuel_share_weight=fuel_share_weight,
-        observation=observation,
         seed=seed,
         initial_log_std=initial_log_std,
         league=league,
         sample_ahead=sample_ahead,
     )
 
-    game = GameSpec(scenario, settings or {}, rules)
-    played = game.game_settings
-    ladder = play_ladder(episodes=eval_episodes, seed=seed, game=game)
+    # The evaluations play the game without the fuel share: it only shapes the learners' rewards.
+    evaluated = GameSpec(game.scenario, game.settings, game.rules)
+    played, observation = game.game_settings, game.observation
+    ladder = play_ladder(episodes=eval_episodes, seed=seed, game=evaluated)
     snapshots = None if league is None else Snapshots(league.snapshots, played, observation)
 
     def evaluate(algo: Algorithm, iteration: int, env_steps: int) -> None:
@@ -373,7 +352,7 @@ def train(
             env_steps=env_steps,
             episodes=eval_episodes,
             seed=seed,
-            game=game,
+            game=evaluated,
         )
         rated = rate_against_ladder(
             policies["pursuer"],
