@@ -1,5 +1,5 @@
-"""zeb.PursuerVectorEnv and zeb.EvaderVectorEnv: Gymnasium's vector API, next-step autoreset,
-and equality with a SyncVectorEnv over the single-game environment of the same side."""
+"""zeb.PursuerVectorEnv and zeb.EvaderVectorEnv: Gymnasium's vector API, its three autoreset
+modes, and equality with a SyncVectorEnv over the single-game environment of the same side."""
 
 from __future__ import annotations
 
@@ -65,12 +65,16 @@ SIDES = {
     ],
     ids=["normalised", "raw-game", "evader", "evader-side", "evader-side-game"],
 )
-def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict) -> None:
+@pytest.mark.parametrize("mode", list(AutoresetMode), ids=lambda mode: mode.value)
+def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict, mode) -> None:
     single_class, vector_class, _ = SIDES[side]
     options = dict(options)
     settings = {**SHORT, **options.pop("settings", {})}
-    expected_env = SyncVectorEnv([lambda: single_class(settings, **options) for _ in range(N)])
-    env = vector_class(N, settings, num_threads=2, **options)
+    expected_env = SyncVectorEnv(
+        [lambda: single_class(settings, **options) for _ in range(N)], autoreset_mode=mode
+    )
+    env = vector_class(N, settings, num_threads=2, autoreset_mode=mode, **options)
+    assert env.autoreset_mode == env.metadata["autoreset_mode"] == mode
     assert env.single_observation_space == expected_env.single_observation_space
     assert env.single_action_space == expected_env.single_action_space
     assert env.observation_space == expected_env.observation_space
@@ -82,27 +86,6 @@ def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict) -
         actions = env.action_space.sample()
         got = env.step(actions)
         assert_same(got, expected_env.step(actions))
-        ended += int((got[2] | got[3]).sum())
-    assert ended > N  # several autoresets happened
-    assert_same(env.reset(), expected_env.reset())  # the next episodes of the same seeds
-
-
-@pytest.mark.parametrize("mode", [AutoresetMode.SAME_STEP, AutoresetMode.DISABLED])
-@pytest.mark.parametrize("side", ["pursuer", "evader"])
-def test_replays_sync_vector_env_in_the_other_autoreset_modes(side: str, mode) -> None:
-    single_class, vector_class, _ = SIDES[side]
-    expected_env = SyncVectorEnv(
-        [lambda: single_class(SHORT) for _ in range(N)], autoreset_mode=mode
-    )
-    env = vector_class(N, SHORT, num_threads=2, autoreset_mode=mode)
-    assert env.autoreset_mode == env.metadata["autoreset_mode"] == mode
-    assert_same(env.reset(seed=5), expected_env.reset(seed=5))
-    env.action_space.seed(1)
-    ended = 0
-    for _ in range(20):
-        actions = env.action_space.sample()
-        got = env.step(actions)
-        assert_same(got, expected_env.step(actions))
         done = got[2] | got[3]
         ended += int(done.sum())
         if mode == AutoresetMode.DISABLED and done.any():
@@ -111,7 +94,8 @@ def test_replays_sync_vector_env_in_the_other_autoreset_modes(side: str, mode) -
             # The games that ended start their next episodes; the others go on.
             reset = {"reset_mask": done}
             assert_same(env.reset(options=dict(reset)), expected_env.reset(options=dict(reset)))
-    assert ended > N
+    assert ended > N  # several autoresets happened
+    assert_same(env.reset(), expected_env.reset())  # the next episodes of the same seeds
 
 
 def test_the_vector_env_draws_its_first_game_and_refuses_unknown_options() -> None:
