@@ -5,7 +5,6 @@ checkpoint with the options in its ``config.json``."""
 from __future__ import annotations
 
 import argparse
-import inspect
 from collections.abc import Collection
 from dataclasses import fields
 from pathlib import Path
@@ -16,13 +15,10 @@ from zeb.core.files import complete_folder
 from zeb.core.game_spec import GameSpec
 from zeb.train.defaults import ENVS_PER_RUNNER
 from zeb.train.run_folder import RunFolder
-from zeb.train.runs import CONFIG, RAY_FILES, policy_file
+from zeb.train.runs import CONFIG, RAY_FILES, RAY_RUN_OPTIONS, policy_file
 
 __all__ = ["train_ray"]
 
-# The options of train() that are not the run's own: where it runs, from what, who hears;
-# and its game, recorded by the record's fields.
-_NOT_RECORDED = ("out", "address", "restore", "report", "game")
 _GAME_FIELDS = tuple(field.name for field in fields(GameSpec))
 
 
@@ -38,14 +34,8 @@ def train_ray(
         options = None if run is None else run.options()
     except ValueError as error:
         parser.error(f"--resume: {error}")
-    try:
-        from zeb.train.ray import trainer
-    except ImportError as error:
-        parser.error(f"--backend ray needs the ray extra ({error})")
-    recorded = [name for name in inspect.signature(trainer.train).parameters]
-    recorded = [name for name in recorded if name not in _NOT_RECORDED] + list(_GAME_FIELDS)
     if run is not None:
-        options = _checked(parser, run, options, recorded)
+        options = _checked(parser, run, options, list(RAY_RUN_OPTIONS))
         for option, name in (("steps", "steps"), ("num_env_runners", "num_env_runners")):
             if option in given:
                 options[name] = getattr(args, option)
@@ -60,6 +50,10 @@ def train_ray(
         options = _new_options(args)
         out, restore = args.out, _restored(parser, args.restore)
         clear = restore is None and check_out(parser, out, args.force)
+    try:
+        from zeb.train.ray import trainer
+    except ImportError as error:
+        parser.error(f"--backend ray needs the ray extra ({error})")
     league = options.pop("league")
     try:
         game = GameSpec(**{name: options.pop(name) for name in _GAME_FIELDS})

@@ -25,9 +25,11 @@ from __future__ import annotations
 import json
 import shutil
 from collections.abc import Iterable
+from dataclasses import fields
 from pathlib import Path
 
 from zeb.core.files import PARTIAL, write_json
+from zeb.core.game_spec import GameSpec
 from zeb.viz.learning_curve import CURVE_PNG
 from zeb.viz.rating_curve import RATINGS_PNG
 
@@ -40,6 +42,7 @@ __all__ = [
     "RAY_EVALUATION",
     "RAY_FILES",
     "RAY_PROGRESS",
+    "RAY_RUN_OPTIONS",
     "RAY_RUNNERS",
     "RUN_RECORD",
     "SB3_EVALUATION",
@@ -62,6 +65,20 @@ SB3_TENSORBOARD, SB3_EVALUATION = "tensorboard", "evaluation.json"
 RAY_PROGRESS, RAY_EVALUATION, RAY_RUNNERS = "progress.jsonl", "evaluation.jsonl", "runners.json"
 RUN_RECORD = "zeb-run.json"
 """The entries of a run folder that zeb wrote: ``{"written": [name, ...]}``."""
+RAY_RUN_OPTIONS: tuple[str, ...] = (
+    "steps",
+    "num_env_runners",
+    "num_envs_per_env_runner",
+    "batch_size",
+    "seed",
+    "initial_log_std",
+    "eval_episodes",
+    "league",
+    "sample_ahead",
+    *(field.name for field in fields(GameSpec)),
+)
+"""What a Ray run's ``config.json`` records: the options of ``zeb.train.ray.trainer.train``
+that make the run, its game by the record's fields; read without Ray."""
 SB3_FILES: tuple[str, ...] = (
     CONFIG,
     SB3_TENSORBOARD,
