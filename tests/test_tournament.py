@@ -50,6 +50,13 @@ def test_wilson_interval_matches_worked_values(successes, trials, low, high):
     assert wilson_interval(successes, trials) == pytest.approx((low, high), abs=1e-5)
 
 
+@pytest.mark.parametrize("trials", [1, 50, 200])
+def test_wilson_interval_reaches_0_and_1_exactly(trials):
+    # Rounding used to leave a lower bound of 3.47e-18 at no capture, printed as such.
+    assert wilson_interval(0, trials)[0] == 0.0
+    assert wilson_interval(trials, trials)[1] == 1.0
+
+
 def result(outcome, time, fuel, closest):
     return EpisodeResult(outcome, time, fuel, 0.0, closest, 0.0)
 
@@ -104,7 +111,7 @@ def test_eval_command_prints_json_and_writes_csv_and_heat_map(tmp_path):
 def test_eval_command_prints_the_matrices(capsys):
     assert main(["eval", "--pursuers", "p3", "--evaders", "e1", "--episodes", "1"]) == 0
     lines = capsys.readouterr().out.splitlines()
-    assert lines[0] == "1 episodes per pair, random_seed 42 to 42: pursuers down, evaders across"
+    assert lines[0] == "1 episode per pair, random_seed 42: pursuers down, evaders across"
     assert lines[2:5] == [
         "capture rate, % [95 % interval]",
         "pursuer \\ evader            e1",

@@ -155,7 +155,7 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     options = ["--scenario", "contested", "--set", "terminal_time=200"]
     assert main([*argv, "--eval-episodes", "1", *options]) == 0
     printed = capsys.readouterr().out
-    assert "1 episodes, pursuer closing, evader " in printed and ", scenario contested\n" in printed
+    assert "1 episode, pursuer closing, evader " in printed and ", scenario contested\n" in printed
     evaluation = json.loads((out / "evaluation.json").read_text())
     assert sorted(evaluation) == sorted(PURSUER_POLICIES)
     config = load_config(out)

@@ -32,6 +32,7 @@ from zeb.core.game import Game
 from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.ratings import tournament_ratings
+from zeb.evaluation.tables import counted
 from zeb.evaluation.tournament import PairResult, Tournament, check_names, run_tournament
 from zeb.policies import ladder_names
 from zeb.viz.heatmap import save_tournament_heat_maps
@@ -148,9 +149,11 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         print(json.dumps(report, indent=2))
     else:
         scenario = "" if args.scenario == DEFAULT_SCENARIO else f", scenario {args.scenario}"
+        last = first_seed + args.episodes - 1
+        seeds = f"{first_seed}" if last == first_seed else f"{first_seed} to {last}"
         print(
-            f"{args.episodes} episodes per pair, random_seed {first_seed} to "
-            f"{first_seed + args.episodes - 1}{scenario}: pursuers down, evaders across\n"
+            f"{counted(args.episodes, 'episode')} per pair, random_seed {seeds}{scenario}: "
+            "pursuers down, evaders across\n"
         )
         print(tournament.tables())
         if ratings is not None:
@@ -186,5 +189,6 @@ def _save_plot(path: Path, tournament: Tournament) -> None:
         tournament.evaders,
         [[pair.capture_rate for pair in row] for row in tournament.pairs],
         [[pair.score for pair in row] for row in tournament.pairs],
-        f"{tournament.episodes} episodes per pair, random_seed {tournament.seed} and after",
+        f"{counted(tournament.episodes, 'episode')} per pair, random_seed {tournament.seed} "
+        "and after",
     )

@@ -12,6 +12,7 @@ from zeb.core.game import Game
 from zeb.core.rules import CAPTURE, FUEL_OUT, TIME_LIMIT
 from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import EVADER, PURSUER
+from zeb.evaluation.tables import counted
 from zeb.policies import Policy, as_policy, policy_action, seen_by
 
 __all__ = [
@@ -151,7 +152,8 @@ def summary_text(
 
     The heading names the scenario unless it is the default.
     """
-    heading = f"{summary.episodes} episodes, pursuer {pursuer}, evader {evader}, random_seed {seed}"
+    episodes = counted(summary.episodes, "episode")
+    heading = f"{episodes}, pursuer {pursuer}, evader {evader}, random_seed {seed}"
     if scenario != DEFAULT_SCENARIO:
         heading += f", scenario {scenario}"
     return f"{heading}\n{summary.table()}"

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 
-__all__ = ["format_table"]
+__all__ = ["counted", "format_table"]
 
 
 def format_table(
@@ -40,3 +40,8 @@ def format_table(
         )
         for line in lines
     )
+
+
+def counted(count: int, noun: str) -> str:
+    """``count`` and ``noun``, the noun in the plural unless the count is one: "1 episode"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
