@@ -197,3 +197,27 @@ def test_render_modes():
         assert PursuitEvasionEnv().render() is None
     with pytest.raises(ValueError, match="unknown render_mode 'ansi'"):
         PursuitEvasionEnv(render_mode="ansi")
+
+
+@pytest.mark.parametrize("observation", ["game", "full"])
+@pytest.mark.parametrize("normalized", [True, False])
+def test_the_global_state_is_both_observations_as_the_batched_games_give_it(
+    observation, normalized
+):
+    from zeb.train.selfplay.games import BothSides
+
+    settings = {"terminal_time": 60.0}
+    env = PursuitEvasionEnv(settings, observation=observation, normalized_observations=normalized)
+    games = BothSides(1, settings, observation=observation, num_threads=1)
+    observations, _ = env.reset(seed=3)
+    raw = games.start(3)
+    for _ in range(5):
+        state = env.state()
+        assert env.state_space.contains(state)
+        np.testing.assert_array_equal(state, np.concatenate(list(observations.values())))
+        if normalized:  # the batched games of self-play see normalised observations
+            np.testing.assert_array_equal(state, games.states(raw)[0])
+        actions = {agent: env.action_space(agent).sample() for agent in env.possible_agents}
+        observations, *_ = env.step(actions)
+        both = np.stack([actions[agent] for agent in env.possible_agents])[None]
+        raw = games.batch.play(games.raw_actions(both)).observations

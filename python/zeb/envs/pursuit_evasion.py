@@ -94,6 +94,11 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     started); on the step that ends the episode also ``outcome``: ``"capture"``,
     ``"fuel_out"`` or ``"time_limit"``.
 
+    **State.** ``state()`` is the global state for centralised critics (MAPPO and the like):
+    both agents' observations as each sees them, the evader's then the pursuer's, in
+    ``state_space``. The batched games of self-play give the same rows
+    (:meth:`zeb.train.selfplay.games.BothSides.states`).
+
     **Snapshots.** The environment pickles and copies (``copy.copy`` too) into an independent
     one that continues exactly as the original would; ``game.get_state()`` gives the game's
     snapshot as plain data.
@@ -127,6 +132,20 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
             )
             for agent in self.possible_agents
         }
+        spaces_of = [self._views[agent].observation_space for agent in self.possible_agents]
+        self.state_space = spaces.Box(
+            np.concatenate([space.low for space in spaces_of]),
+            np.concatenate([space.high for space in spaces_of]),
+            dtype=spaces_of[0].dtype,
+        )
+
+    def state(self) -> NDArray:
+        """The global state, for centralised critics: both agents' observations as each sees
+        them, the evader's then the pursuer's (2 K values, in :attr:`state_space`)."""
+        raw = self.game.observations
+        return np.concatenate(
+            [self._views[agent].observe(raw[i]) for i, agent in enumerate(self.possible_agents)]
+        )
 
     def observation_space(self, agent: str) -> spaces.Box:
         return self._views[agent].observation_space

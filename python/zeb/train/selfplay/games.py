@@ -63,3 +63,9 @@ class BothSides:
             [self.views[agent].observe(raw[:, index]) for index, agent in enumerate(AGENTS)],
             axis=1,
         )
+
+    def states(self, raw: NDArray[np.float64]) -> NDArray[np.float32]:
+        """Each game's global state (N, 2 K) of raw observations: both agents' normalised
+        observations, the evader's then the pursuer's, as :meth:`zeb.PursuitEvasionEnv.state`
+        gives it."""
+        return self.observe(raw).reshape(len(raw), -1)
