@@ -373,17 +373,17 @@ def _check_start(parser: argparse.ArgumentParser, config: Any) -> None:
     from zeb.train.sb3.cloning import initial_weights
 
     learner = side_of(config.side)
-    settings = config.game
+    game = config.game
     try:
         if config.opponent is not None:
-            make_policy(config.opponent, learner.other, settings)
+            make_policy(config.opponent, learner.other, game)
     except ValueError as error:
         parser.error(f"--opponent: {error}")
     try:
         if config.init is not None and not config.clones:
             initial_weights(config.init, config.side, config.observation)
         elif config.init is not None:
-            make_policy(config.init, learner, settings)
+            make_policy(config.init, learner, game)
     except ValueError as error:
         message = str(error)
         parser.error(message if message.startswith("--init") else f"--init: {message}")

@@ -149,7 +149,9 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
     ) -> tuple[NDArray, NDArray[np.float64], NDArray[np.bool_], NDArray[np.bool_], dict[str, Any]]:
         """One step of every game; games whose episode ended restart as :attr:`autoreset_mode`
         says. Raises RuntimeError before the first reset."""
-        result = self._engine.step(self._checked(actions) * self._view.action_factor)
+        # The engine checks the shape, before any game moves.
+        raw = np.asarray(actions, dtype=np.float64) * self._view.action_factor
+        result = self._engine.step(raw)
         report = result.report
         everywhere = np.ones(self.num_envs, dtype=np.bool_)
         infos = self._infos(report, report.outcomes, everywhere)
@@ -167,14 +169,6 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         if self.render_mode is None:
             return None
         return episode_frame(self._track, self.batch.settings.get_float("capture_distance"))
-
-    def _checked(self, actions: ArrayLike) -> NDArray[np.float64]:
-        array = np.asarray(actions, dtype=np.float64)
-        if array.shape != (self.num_envs, 3):
-            raise ValueError(
-                f"actions must have shape (N, 3) = ({self.num_envs}, 3), got {array.shape}"
-            )
-        return array
 
     def _reset_mask(self, mask: object, seed: int | None) -> NDArray[np.bool_]:
         if seed is not None:
