@@ -9,6 +9,7 @@ import pytest
 from gymnasium.utils.env_checker import check_env
 
 from zeb import EvaderEnv, PursuerEnv, PursuitEvasionEnv
+from zeb.core.rules import outcome_name
 from zeb.policies import ClosingPursuer, FleeEvader
 
 
@@ -44,7 +45,7 @@ def test_the_evaders_side_of_the_two_player_game_against_the_closing_pursuer():
         )
         assert info == infos["blue_sat"]
         assert reward == -rewards["red_sat"] and reward != 0.0
-    assert info["outcome"] in ("capture", "fuel_out")
+    assert outcome_name(info["outcome"]) in ("capture", "fuel_out")
 
 
 @pytest.mark.parametrize(
@@ -75,7 +76,7 @@ def test_step_before_reset_and_after_the_end_is_refused(env_class):
     env.reset(seed=0)
     env.step(action)
     *_, truncated, info = env.step(action)
-    assert truncated and info["outcome"] == "time_limit"
+    assert truncated and outcome_name(info["outcome"]) == "time_limit"
     with pytest.raises(RuntimeError, match="no episode running"):
         env.step(action)
     env.reset()

@@ -235,11 +235,11 @@ def test_play_side_and_the_one_side_envs_are_play(
                 "fuel_left": fuel[side],
                 "captured": rest[0],
                 "time": rest[1],
-                **({"outcome": OUTCOMES[code - 1]} if code else {}),
+                "outcome": code,
             }
             assert env.game.info(1 - side)["fuel_left"] == fuel[1 - side]
             if code:
-                ends.add(info["outcome"])
+                ends.add(OUTCOMES[info["outcome"] - 1])
                 env.reset()
                 native.reset()
                 reference.reset()

@@ -7,6 +7,7 @@ from pettingzoo.test import parallel_api_test, parallel_seed_test
 import _zeb_py
 import zeb.core.game
 from zeb import PursuitEvasionEnv
+from zeb.core.rules import outcome_code
 from zeb.core.scales import observation_scale
 from zeb.policies import make_policy
 
@@ -118,6 +119,7 @@ def test_infos_and_the_end_of_a_captured_episode():
         "fuel_left": pytest.approx(0.2),
         "captured": False,
         "time": 0.0,
+        "outcome": 0,
     }
     observations, rewards, terminations, truncations, infos = steps[-1]
     assert env.agents == []
@@ -126,13 +128,22 @@ def test_infos_and_the_end_of_a_captured_episode():
     assert rewards["red_sat"] > 0.0  # the capture bonus
     assert rewards["blue_sat"] == -rewards["red_sat"]  # zero-sum by default
     assert infos["red_sat"]["captured"] and infos["blue_sat"]["captured"]
-    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == "capture"
-    assert all("outcome" not in infos["red_sat"] for _, *_, infos in steps[:-1])
+    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == outcome_code("capture")
+    assert all(infos["red_sat"]["outcome"] == 0 for *_, infos in steps[:-1])
+    # The same keys on every step, numbers only: what clients such as TorchRL batch.
+    assert {tuple(infos["red_sat"]) for *_, infos in steps} == {tuple(first_infos["red_sat"])}
     assert infos["red_sat"]["distance"] < env.game.capture_distance
     assert infos["red_sat"]["time"] == 10.0 * (len(steps) - 1)
     assert infos["red_sat"]["fuel_left"] < 0.2 and infos["blue_sat"]["fuel_left"] < 0.2
     with pytest.raises(RuntimeError, match="no episode running"):
         env.step({agent: np.zeros(3) for agent in AGENTS})
+
+
+def test_text_outcome_names_the_end_on_the_last_step_only():
+    steps = play(raw_env(text_outcome=True), seed=1)
+    assert all("outcome" not in infos["red_sat"] for *_, infos in steps[:-1])
+    *_, infos = steps[-1]
+    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == "capture"
 
 
 def test_truncation_ends_the_episode_for_both_agents():

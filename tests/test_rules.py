@@ -6,6 +6,7 @@ import pytest
 
 import _zeb_py
 from zeb import BatchEnv, PursuerVectorEnv, PursuitEvasionEnv
+from zeb.core.rules import outcome_code, outcome_name
 from zeb.core.settings import apply_settings
 from zeb.policies import make_policy, reset_policy
 
@@ -65,7 +66,9 @@ def test_zero_sum_charges_running_dry_what_coasting_at_that_distance_would_cost(
     distance = infos["red_sat"]["distance"]
     assert 5.0 < distance < 25.0
     coasting_step = -((distance - 5.0) / 5.0) + float(np.float32(-0.01))
-    assert infos["red_sat"]["time"] == 60.0 and infos["red_sat"]["outcome"] == "fuel_out"
+    assert (
+        infos["red_sat"]["time"] == 60.0 and outcome_name(infos["red_sat"]["outcome"]) == "fuel_out"
+    )
     assert rewards["red_sat"] == game_rewards["red_sat"] + 14.0 * coasting_step
     assert infos["red_sat"]["fuel_left"] >= 0.0
 
@@ -159,11 +162,11 @@ def test_the_last_step_says_how_the_episode_ended(rules, settings, pursuer, outc
     env = raw_env(rules, settings)
     policy = make_policy(pursuer, "red_sat", env.game.settings, seed=2)
     observations, infos = env.reset(seed=8)
-    assert "outcome" not in infos["red_sat"]
+    assert infos["red_sat"]["outcome"] == 0
     while env.agents:
         actions = {"blue_sat": np.zeros(3), "red_sat": policy(observations["red_sat"])}
         observations, _, _, _, infos = env.step(actions)
-    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == outcome
+    assert infos["red_sat"]["outcome"] == infos["blue_sat"]["outcome"] == outcome_code(outcome)
 
 
 def test_unknown_rules_are_refused():

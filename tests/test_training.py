@@ -21,7 +21,7 @@ from stable_baselines3.common.vec_env import DummyVecEnv  # noqa: E402
 
 from zeb import BatchEnv, EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
-from zeb.core.rules import DEFAULT_RULES  # noqa: E402
+from zeb.core.rules import DEFAULT_RULES, outcome_code  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
 from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy  # noqa: E402
@@ -70,7 +70,7 @@ def test_adapter_replays_dummy_vec_env_over_single_envs(side, opponent):
             assert info["outcome"] == ref_info["outcome"]
             stats = info["episode"]
             assert stats["r"] == pytest.approx(returns[env], rel=1e-5)
-            assert stats["capture"] == float(info["outcome"] == "capture")
+            assert stats["capture"] == float(info["outcome"] == outcome_code("capture"))
             assert 0.0 <= stats["fuel"] <= 0.2 + 1e-12
             returns[env], episodes = 0.0, episodes + 1
     assert episodes >= n

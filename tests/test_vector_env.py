@@ -60,10 +60,11 @@ SIDES = {
             {"rules": "game", "normalized_actions": False, "normalized_observations": False},
         ),
         ("pursuer", {"evader": away_from_opponent}),
+        ("pursuer", {"text_outcome": True}),
         ("evader", {}),
         ("evader", {"rules": "game", "settings": {"dv_init_red": 0.3}}),
     ],
-    ids=["normalised", "raw-game", "evader", "evader-side", "evader-side-game"],
+    ids=["normalised", "raw-game", "evader", "text-outcome", "evader-side", "evader-side-game"],
 )
 @pytest.mark.parametrize("mode", list(AutoresetMode), ids=lambda mode: mode.value)
 def test_replays_sync_vector_env_over_the_single_env(side: str, options: dict, mode) -> None:
@@ -140,10 +141,9 @@ def test_checks_of_the_vector_api() -> None:
         assert env.observation_space.contains(observations)
         assert rewards.shape == (N,) and rewards.dtype == np.float64
         assert terminations.dtype == truncations.dtype == np.bool_
-        keys = {"distance", "fuel_left", "captured", "time"}
-        if (terminations | truncations).any():
-            keys.add("outcome")
+        keys = {"distance", "fuel_left", "captured", "time", "outcome"}
         assert set(infos) == keys | {f"_{key}" for key in keys}
+        np.testing.assert_array_equal(infos["outcome"] != 0, terminations | truncations)
     # Returned arrays are new each step, not views of one buffer that the next step overwrites.
     assert not np.shares_memory(trajectory[0][0], trajectory[1][0])
     env.reset(seed=0)

@@ -58,17 +58,17 @@ __all__ = [
 ]
 
 
-class _AgentInfoFields(TypedDict):
+class AgentInfo(TypedDict):
+    """What an environment reports about the game to one agent after a reset or a step.
+
+    Numbers only, the same keys on every step, so that clients can batch them.
+    """
+
     distance: float  # km between the satellites
     fuel_left: float  # the agent's delta-v budget left, km/s, never negative
     captured: bool  # the evader has been captured
     time: float  # simulated time since the episode started, s
-
-
-class AgentInfo(_AgentInfoFields, total=False):
-    """What an environment reports about the game to one agent after a reset or a step."""
-
-    outcome: str  # only on the step that ends the episode: "capture", "fuel_out", "time_limit"
+    outcome: int  # 0 while the episode runs on, else its code (zeb.core.rules.OUTCOMES)
 
 
 class GameState(TypedDict):
@@ -187,7 +187,7 @@ class Game(IndependentCopies):
         # returns one side's info only: then read again when the other side's is asked for.
         self._status: tuple[float, tuple[float, float], bool, float] | None = None
         self._side_info: tuple[int, AgentInfo] | None = None
-        self._ended: str | None = None
+        self._outcome = 0  # the code of how the episode ended, 0 while it runs on
         self._unseeded_start = initial_seed(settings) if entropy_seed else None
         self._running = False
         # init() has drawn the first episode of the seed's sequence; the first reset plays it.
@@ -282,7 +282,7 @@ class Game(IndependentCopies):
         self._observations = observations
         self._running = ended is None
         self._status = tuple(status)  # type: ignore[assignment]
-        self._side_info, self._ended = None, ended
+        self._side_info, self._outcome = None, code
         if self.record_track:
             self._record(rewards[PURSUER.index])
         return StepResult(observations, rewards, terminal, truncated, ended)
@@ -314,13 +314,12 @@ class Game(IndependentCopies):
          fuel_left, captured, time, opponent_reward) = self.interface.play_side(
             side, action, action_factor, opponent_action, divisor, learner_values, opponent_values
         )  # fmt: skip
-        ended = outcome_name(code)
         self._observations = None
-        self._running = ended is None
-        info = AgentInfo(distance=distance, fuel_left=fuel_left, captured=captured, time=time)
-        if ended is not None:
-            info["outcome"] = ended
-        self._status, self._side_info, self._ended = None, (side, info), ended
+        self._running = code == 0
+        info = AgentInfo(
+            distance=distance, fuel_left=fuel_left, captured=captured, time=time, outcome=code
+        )
+        self._status, self._side_info, self._outcome = None, (side, info), code
         if self.record_track:
             self._status = self.interface.status()
             self._record(reward if side == PURSUER.index else opponent_reward)
@@ -341,16 +340,17 @@ class Game(IndependentCopies):
                 return side_info.copy()  # type: ignore[return-value]
             self._status = self.interface.status()
         distance, fuel, captured, time = self._status
-        info = AgentInfo(
-            distance=distance, fuel_left=fuel[agent_index], captured=captured, time=time
+        return AgentInfo(
+            distance=distance,
+            fuel_left=fuel[agent_index],
+            captured=captured,
+            time=time,
+            outcome=self._outcome,
         )
-        if self._ended is not None:
-            info["outcome"] = self._ended
-        return info
 
     def _started(self) -> None:
         """Read what the infos report at the start of an episode; start the track anew."""
-        self._status, self._side_info, self._ended = self.interface.status(), None, None
+        self._status, self._side_info, self._outcome = self.interface.status(), None, 0
         self.track.clear()
         if self.record_track:
             self._record(None)

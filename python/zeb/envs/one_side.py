@@ -9,7 +9,6 @@ import gymnasium
 from numpy.typing import ArrayLike, NDArray
 from typing_extensions import Unpack
 
-from zeb.core.game import AgentInfo
 from zeb.core.observations import observation_size, widest_observation
 from zeb.core.settings import SettingValue
 from zeb.core.sides import Side
@@ -52,6 +51,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
             normalized_actions=setup.normalized_actions,
             normalized_observations=setup.normalized_observations,
             observation=game.observation,
+            text_outcome=setup.text_outcome,
         )
         self.observation_space = self._view.observation_space
         self.action_space = self._view.action_space
@@ -65,7 +65,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
 
     def reset(
         self, *, seed: int | None = None, options: dict | None = None
-    ) -> tuple[NDArray, AgentInfo]:
+    ) -> tuple[NDArray, dict[str, Any]]:
         super().reset(seed=seed)
         raw = self.game.reset(seed)
         self._opponent_observation = seen_by(self.opponent, raw[self.side.other.index])
@@ -73,9 +73,9 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         self._renderer.refresh(self.game)
         side = self.side.index
         learner = raw[side, : observation_size(self._observation)]
-        return self._view.observe(learner), self.game.info(side)
+        return self._view.observe(learner), self._view.report(self.game.info(side))
 
-    def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, AgentInfo]:
+    def step(self, action: ArrayLike) -> tuple[NDArray, float, bool, bool, dict[str, Any]]:
         view = self._view
         result = self.game.play_side(
             self.side.index,
@@ -88,4 +88,5 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         )
         self._opponent_observation = result.opponent_observation
         self._renderer.refresh(self.game)
-        return result.observation, result.reward, result.terminated, result.truncated, result.info
+        info = self._view.report(result.info)
+        return result.observation, result.reward, result.terminated, result.truncated, info

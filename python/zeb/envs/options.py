@@ -15,21 +15,25 @@ __all__ = ["EnvOptions", "EnvSetup", "VectorEnvOptions", "env_setup"]
 class EnvOptions(GameOptions, total=False):
     """The game's options (:class:`~zeb.core.game_spec.GameOptions`: ``scenario``,
     ``rules``, ``fuel_share_weight``, ``observation``), ``normalized_actions`` and
-    ``normalized_observations`` (both True by default) and ``render_mode`` (None,
-    ``"rgb_array"`` or ``"human"``), as :class:`zeb.PursuitEvasionEnv` describes them."""
+    ``normalized_observations`` (both True by default), ``text_outcome`` (False by default)
+    and ``render_mode`` (None, ``"rgb_array"`` or ``"human"``), as
+    :class:`zeb.PursuitEvasionEnv` describes them."""
 
     normalized_actions: bool
     normalized_observations: bool
+    text_outcome: bool
     render_mode: str | None
 
 
 class VectorEnvOptions(GamesOptions, total=False):
     """The games' options (:class:`~zeb.core.seeded_games.GamesOptions`: ``scenario``,
     ``rules``, ``fuel_share_weight``, ``observation``, ``num_threads``), and
-    ``normalized_actions`` and ``normalized_observations`` as for :class:`EnvOptions`."""
+    ``normalized_actions``, ``normalized_observations`` and ``text_outcome`` as for
+    :class:`EnvOptions`."""
 
     normalized_actions: bool
     normalized_observations: bool
+    text_outcome: bool
 
 
 _SEEN = ("normalized_actions", "normalized_observations")
@@ -41,6 +45,7 @@ class EnvSetup(NamedTuple):
     game: GameSpec
     normalized_actions: bool
     normalized_observations: bool
+    text_outcome: bool
     render_mode: str | None
 
 
@@ -52,5 +57,8 @@ def env_setup(settings: Mapping[str, SettingValue] | None, options: EnvOptions) 
     """
     game = dict(options)
     seen = {key: bool(game.pop(key, True)) for key in _SEEN}
+    text_outcome = bool(game.pop("text_outcome", False))
     render_mode = game.pop("render_mode", None)
-    return EnvSetup(GameSpec.of(settings, **game), render_mode=render_mode, **seen)
+    return EnvSetup(
+        GameSpec.of(settings, **game), render_mode=render_mode, text_outcome=text_outcome, **seen
+    )

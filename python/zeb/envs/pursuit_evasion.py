@@ -11,7 +11,6 @@ from numpy.typing import ArrayLike, NDArray
 from pettingzoo import ParallelEnv
 from typing_extensions import Unpack
 
-from zeb.core.game import AgentInfo
 from zeb.core.settings import SettingValue
 from zeb.core.sides import AGENTS
 from zeb.envs.agent_view import AgentView
@@ -89,10 +88,14 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     come together. After such a step ``agents`` is empty until the next ``reset``, and ``step``
     raises RuntimeError.
 
-    **Infos.** Each agent's info holds ``distance`` (km), ``fuel_left`` (its own delta-v
-    budget, km/s), ``captured`` (bool) and ``time`` (simulated seconds since the episode
-    started); on the step that ends the episode also ``outcome``: ``"capture"``,
-    ``"fuel_out"`` or ``"time_limit"``.
+    **Infos.** Numbers only, the same keys after every reset and step, so that clients batch
+    them (:class:`zeb.core.game.AgentInfo`): each agent's info holds ``distance`` (km),
+    ``fuel_left`` (its own delta-v budget, km/s), ``captured`` (bool), ``time`` (simulated
+    seconds since the episode started) and ``outcome``, how the episode ended as a code: 0
+    while it runs on, then 1 ``"capture"``, 2 ``"fuel_out"`` or 3 ``"time_limit"``
+    (:data:`zeb.core.rules.OUTCOMES`; :func:`zeb.core.rules.outcome_name` names a code). With
+    ``text_outcome=True`` the info holds the name instead, on the step that ends the episode
+    only, and no ``outcome`` before.
 
     **State.** ``state()`` is the global state for centralised critics (MAPPO and the like):
     both agents' observations as each sees them, the evader's then the pursuer's, in
@@ -129,6 +132,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
                 normalized_actions=setup.normalized_actions,
                 normalized_observations=setup.normalized_observations,
                 observation=setup.game.observation,
+                text_outcome=setup.text_outcome,
             )
             for agent in self.possible_agents
         }
@@ -155,7 +159,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
 
     def reset(
         self, seed: int | None = None, options: dict | None = None
-    ) -> tuple[dict[str, NDArray], dict[str, AgentInfo]]:
+    ) -> tuple[dict[str, NDArray], dict[str, dict[str, Any]]]:
         raw = self.game.reset(seed)
         self.agents = list(self.possible_agents)
         self._renderer.refresh(self.game)
@@ -168,7 +172,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         dict[str, float],
         dict[str, bool],
         dict[str, bool],
-        dict[str, AgentInfo],
+        dict[str, dict[str, Any]],
     ]:
         self.game.require_episode()
         agents = self.possible_agents
@@ -189,5 +193,8 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
             for i, agent in enumerate(self.possible_agents)
         }
 
-    def _infos(self) -> dict[str, AgentInfo]:
-        return {agent: self.game.info(i) for i, agent in enumerate(self.possible_agents)}
+    def _infos(self) -> dict[str, dict[str, Any]]:
+        return {
+            agent: self._views[agent].report(self.game.info(i))
+            for i, agent in enumerate(self.possible_agents)
+        }

@@ -28,7 +28,6 @@ from zeb.core.copies import IndependentCopies
 from zeb.core.game import Track
 from zeb.core.game_spec import GameSpec
 from zeb.core.observations import RELATIVE_POSITION
-from zeb.core.rules import outcome_names
 from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -73,6 +72,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         *,
         normalized_actions: bool = True,
         normalized_observations: bool = True,
+        text_outcome: bool = False,
         autoreset_mode: AutoresetMode | str = AutoresetMode.NEXT_STEP,
         render_mode: str | None = None,
         **games: Unpack[GamesOptions],
@@ -103,6 +103,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
             normalized_actions=normalized_actions,
             normalized_observations=normalized_observations,
             observation=self._engine.observation,
+            text_outcome=text_outcome,
         )
         self.single_observation_space = self._view.observation_space
         self.single_action_space = self._view.action_space
@@ -199,9 +200,8 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         }
         for key in list(infos):
             infos[f"_{key}"] = rows.copy()
-        if outcomes is not None and outcomes.any():
-            infos["outcome"], infos["_outcome"] = outcome_names(outcomes), outcomes != 0
-        return infos
+        codes = np.zeros(self.num_envs, np.int8) if outcomes is None else outcomes
+        return {**infos, **self._view.report_batch(codes, rows)}
 
     def _same_step_infos(
         self, step_infos: dict[str, Any], final: NDArray[np.float64], ended: NDArray[np.bool_]
@@ -265,11 +265,11 @@ class PursuerVectorEnv(SideVectorEnv):
     ``zeb.policies.EVADER_POLICIES``; the default ``"passive"`` does not thrust. If it has
     ``reset``, :meth:`reset` calls it with the seed, as ``PursuerEnv`` does, and each autoreset
     calls it with ``rows`` set to the games that start anew. ``scenario``, ``rules``,
-    ``fuel_share_weight``, ``observation``, ``normalized_actions`` and
-    ``normalized_observations`` are those of ``PursuerEnv``. ``num_threads`` defaults to the
-    number of cores. Infos hold ``distance``, ``fuel_left``, ``captured`` and ``time`` per game,
-    and ``outcome`` for the games whose episode ended, with their ``_key`` masks, as a
-    ``SyncVectorEnv`` gathers them; ``reset`` ignores ``options``.
+    ``fuel_share_weight``, ``observation``, ``normalized_actions``,
+    ``normalized_observations`` and ``text_outcome`` are those of ``PursuerEnv``.
+    ``num_threads`` defaults to the number of cores. Infos hold ``distance``, ``fuel_left``,
+    ``captured``, ``time`` and ``outcome`` per game, with their ``_key`` masks, as a
+    ``SyncVectorEnv`` gathers them; ``reset`` reads only ``reset_mask`` from ``options``.
     """
 
     side = PURSUER

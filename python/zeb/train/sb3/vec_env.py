@@ -21,7 +21,6 @@ from typing_extensions import Unpack
 
 from zeb.core.batch import BatchEnv
 from zeb.core.game_spec import GameSpec
-from zeb.core.rules import outcome_name
 from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -61,7 +60,8 @@ class BatchVecEnv(VecEnv):
     seed the first reset draws one as :mod:`zeb.core.game` describes.
 
     At the end of an episode ``infos[i]`` holds ``terminal_observation``,
-    ``TimeLimit.truncated``, ``outcome`` (see :mod:`zeb.core.rules`) and ``episode``, the
+    ``TimeLimit.truncated``, ``outcome`` (its code, as the single environment's info gives it;
+    see :mod:`zeb.core.rules`) and ``episode``, the
     statistics SB3's logger reads: return ``r``, length ``l`` and wall time ``t`` as
     ``Monitor`` writes them, plus ``capture`` (1.0 or 0.0) and ``fuel``, the learning side's
     delta-v spent in the episode (km/s). The environment pickles, games included, and
@@ -172,7 +172,7 @@ class BatchVecEnv(VecEnv):
             infos[env] = {
                 "terminal_observation": last[env],
                 "TimeLimit.truncated": bool(truncations[env] and not terminations[env]),
-                "outcome": outcome_name(report.outcomes[env]),
+                "outcome": int(report.outcomes[env]),
                 "episode": {
                     "r": float(self._returns[env]),
                     "l": int(self._lengths[env]),
