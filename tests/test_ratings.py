@@ -115,8 +115,8 @@ def test_ratings_of_a_tournament_name_each_side():
     assert closing.rating_high - closing.rating == pytest.approx(1.959963984540054 * errors[1])
     assert ratings.table().splitlines()[:3] == [
         "rating (capture log-odds = pursuer's - evader's; mean 0) [95 % interval]",
-        "side     policy   rating        interval",
-        f"pursuer  passive   {fitted[0]:.2f}  [{ratings.ratings[0].rating_low:.2f}, "
+        "side     policy        rating        interval",
+        f"pursuer  passive (p1)   {fitted[0]:.2f}  [{ratings.ratings[0].rating_low:.2f}, "
         f"{ratings.ratings[0].rating_high:.2f}]",
     ]
     with pytest.raises(KeyError, match="no rating of evader 'closing'"):

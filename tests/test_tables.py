@@ -6,7 +6,7 @@ from __future__ import annotations
 import pytest
 from conftest import pair_result
 
-from zeb.evaluation.tables import format_table
+from zeb.evaluation.tables import format_table, policy_label
 from zeb.evaluation.tournament import Tournament, fuel_cell, rate_cell, time_cell
 
 HEADER = ["who", "e1", "flee"]
@@ -51,7 +51,7 @@ def test_a_tournament_matrix_takes_labels_and_a_corner():
     )
     tournament = Tournament(("closing",), ("flee", "e1"), 4, 42, pairs)
     assert tournament.matrix(time_cell) == (
-        "pursuer \\ evader  flee   e1\nclosing            250  100"
+        "pursuer \\ evader  flee (e3)  passive (e1)\nclosing (p3)            250           100"
     )
     assert (
         tournament.matrix(
@@ -63,3 +63,20 @@ def test_a_tournament_matrix_takes_labels_and_a_corner():
         )
         == "| s | a | b |\n|---|---|---|\n| closing (p3) | 250 | 100 |"
     )
+
+
+@pytest.mark.parametrize(
+    ("name", "side", "label"),
+    [
+        ("p3", "pursuer", "closing (p3)"),  # a level names its policy
+        ("closing", "red_sat", "closing (p3)"),  # a policy of the ladder gets its level
+        ("e1", "evader", "passive (e1)"),  # passive is level 1 of both sides
+        ("ppo", "evader", "ppo (e5)"),
+        ("intercept,closing", "pursuer", "intercept (p4), closing (p3)"),  # a mixture
+        ("runs/pursuer.zip", "pursuer", "runs/pursuer.zip"),  # a saved policy as given
+        ("p9", "pursuer", "p9"),  # beyond the ladder: no policy to name
+        ("trained", "evader", "trained"),  # a name of the ladder's ratings
+    ],
+)
+def test_a_policy_label_names_the_policy_and_its_level(name, side, label):
+    assert policy_label(name, side) == label

@@ -99,11 +99,15 @@ def test_eval_command_prints_json_and_writes_csv_and_heat_map(tmp_path):
         ("closing", "e1", 2),
         ("closing", "flee", 0),
     ]
+    assert [p["evader_policy"] for p in report["pairs"]] == ["passive", "flee"]
     assert report["pairs"][0]["capture_rate_low"] == pytest.approx(0.34238, abs=1e-5)
     assert done.stderr == ""  # no progress bar when stderr is not a terminal
     with (tmp_path / "pairs.csv").open() as file:
         rows = list(csv.DictReader(file))
-    assert [row["evader"] for row in rows] == ["e1", "flee"]
+    assert [(row["evader"], row["evader_policy"]) for row in rows] == [
+        ("e1", "passive"),
+        ("flee", "flee"),
+    ]
     assert float(rows[0]["score"]) == pytest.approx(report["pairs"][0]["score"])
     assert (tmp_path / "heat.png").read_bytes().startswith(b"\x89PNG")
 
@@ -114,8 +118,8 @@ def test_eval_command_prints_the_matrices(capsys):
     assert lines[0] == "1 episode per pair, random_seed 42: pursuers down, evaders across"
     assert lines[2:5] == [
         "capture rate, % [95 % interval]",
-        "pursuer \\ evader            e1",
-        "p3                100 [21-100]",
+        "pursuer \\ evader  passive (e1)",
+        "closing (p3)      100 [21-100]",
     ]
 
 

@@ -185,8 +185,8 @@ def _save_finished(path: Path | None, finished: list[PairResult], pairs: int) ->
 def _save_plot(path: Path, tournament: Tournament) -> None:
     save_tournament_heat_maps(
         path,
-        tournament.pursuers,
-        tournament.evaders,
+        tournament.pursuer_labels,
+        tournament.evader_labels,
         [[pair.capture_rate for pair in row] for row in tournament.pairs],
         [[pair.score for pair in row] for row in tournament.pairs],
         f"{counted(tournament.episodes, 'episode')} per pair, random_seed {tournament.seed} "

@@ -21,7 +21,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from zeb.core.sides import EVADER, PURSUER
-from zeb.evaluation.tables import format_table
+from zeb.evaluation.tables import format_table, policy_label
 from zeb.evaluation.tournament import Tournament
 
 __all__ = [
@@ -185,11 +185,17 @@ class Ratings:
         return [rating.as_dict() for rating in self.ratings]
 
     def table(self) -> str:
-        """A titled text table: side, policy, rating and 95 % interval."""
+        """A titled text table: side, policy (:func:`zeb.evaluation.tables.policy_label`),
+        rating and 95 % interval."""
         title = "rating (capture log-odds = pursuer's - evader's; mean 0) [95 % interval]"
         header = ["side", "policy", "rating", "interval"]
         rows = [
-            [r.side, r.policy, f"{r.rating:.2f}", f"[{r.rating_low:.2f}, {r.rating_high:.2f}]"]
+            [
+                r.side,
+                policy_label(r.policy, r.side),
+                f"{r.rating:.2f}",
+                f"[{r.rating_low:.2f}, {r.rating_high:.2f}]",
+            ]
             for r in self.ratings
         ]
         return f"{title}\n{format_table(header, rows, label_columns=2)}"

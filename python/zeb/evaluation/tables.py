@@ -1,11 +1,16 @@
 """Tables of results, such as a tournament's matrix of pursuers down and evaders across, as
-Markdown for the docs or as aligned text for the terminal: one renderer for every caller."""
+Markdown for the docs or as aligned text for the terminal: one renderer for every caller, and
+one label for a policy in them."""
 
 from __future__ import annotations
 
 from collections.abc import Sequence
 
-__all__ = ["counted", "format_table"]
+from zeb.core.sides import PURSUER, Side, side_of
+from zeb.policies import LADDER, resolve_level
+from zeb.policies.registry import MIXTURE_SEPARATOR
+
+__all__ = ["counted", "format_table", "policy_label"]
 
 
 def format_table(
@@ -45,3 +50,21 @@ def format_table(
 def counted(count: int, noun: str) -> str:
     """``count`` and ``noun``, the noun in the plural unless the count is one: "1 episode"."""
     return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
+def policy_label(name: str, side: Side | str) -> str:
+    """How a table names the policy ``name`` flying ``side``: a policy of the ladder, named by
+    itself or by its level, is its name with its level, ``closing (p3)``; a mixture labels each
+    of its policies so; any other name (a saved policy's path) stays as it is."""
+    chosen = side_of(side)
+    if MIXTURE_SEPARATOR in name:
+        parts = name.split(MIXTURE_SEPARATOR)
+        return f"{MIXTURE_SEPARATOR} ".join(policy_label(part.strip(), chosen) for part in parts)
+    try:
+        policy = resolve_level(name, chosen)
+    except ValueError:  # a level beyond the ladder names no policy
+        return name
+    for level, pursuer, evader in LADDER:
+        if policy == (pursuer if chosen is PURSUER else evader):
+            return f"{policy} ({chosen.ladder_prefix}{level})"
+    return name

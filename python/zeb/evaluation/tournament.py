@@ -25,12 +25,8 @@ from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER
 from zeb.engine import PairEngine
 from zeb.evaluation.episodes import EpisodeResult, Summary
-from zeb.evaluation.tables import format_table
-from zeb.policies import (
-    Policy,
-    make_policy,
-    seeded_policy,
-)
+from zeb.evaluation.tables import format_table, policy_label
+from zeb.policies import Policy, check_policy_name, make_policy, seeded_policy
 
 __all__ = [
     "PairResult",
@@ -92,10 +88,13 @@ class PairResult:
     score: float  # mean of episode_score
 
     def as_dict(self) -> dict[str, object]:
-        """A flat record: the names, the summary's fields, the rate with its interval, the score."""
+        """A flat record: the names as given, the policies they name (``p3`` names
+        ``closing``), the summary's fields, the rate with its interval, the score."""
         return {
             "pursuer": self.pursuer,
             "evader": self.evader,
+            "pursuer_policy": check_policy_name(self.pursuer, PURSUER),
+            "evader_policy": check_policy_name(self.evader, EVADER),
             **self.summary.as_dict(),
             "capture_rate": self.capture_rate,
             "capture_rate_low": self.capture_rate_low,
@@ -194,6 +193,17 @@ class Tournament:
         """One flat record per pair, pursuer by pursuer (rows of the CSV file)."""
         return [pair.as_dict() for row in self.pairs for pair in row]
 
+    @property
+    def pursuer_labels(self) -> tuple[str, ...]:
+        """The pursuers as tables and pictures name them: ``closing (p3)``
+        (:func:`zeb.evaluation.tables.policy_label`)."""
+        return tuple(policy_label(name, PURSUER) for name in self.pursuers)
+
+    @property
+    def evader_labels(self) -> tuple[str, ...]:
+        """The evaders as tables and pictures name them: ``flee (e3)``."""
+        return tuple(policy_label(name, EVADER) for name in self.evaders)
+
     def matrix(
         self,
         cell: Callable[[PairResult], str],
@@ -205,12 +215,12 @@ class Tournament:
     ) -> str:
         """A matrix of ``cell`` of each pair, pursuers down and evaders across, as aligned text
         or as Markdown (:func:`zeb.evaluation.tables.format_table`); the rows and columns are
-        labelled with the policies' names unless labels are given."""
+        labelled with :attr:`pursuer_labels` and :attr:`evader_labels` unless labels are given."""
         rows = [
             [label, *(cell(pair) for pair in row)]
-            for label, row in zip(pursuer_labels or self.pursuers, self.pairs)
+            for label, row in zip(pursuer_labels or self.pursuer_labels, self.pairs)
         ]
-        header = [corner, *(evader_labels or self.evaders)]
+        header = [corner, *(evader_labels or self.evader_labels)]
         return format_table(header, rows, markdown=markdown)
 
     def tables(self) -> str:
