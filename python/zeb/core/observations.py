@@ -44,6 +44,8 @@ __all__ = [
     "GAME_OBSERVATION",
     "OBSERVATIONS",
     "OBSERVATION_SIZES",
+    "OWN_POSITION",
+    "OWN_VELOCITY",
     "RELATIVE_POSITION",
     "RELATIVE_VELOCITY",
     "SUN_ANGLE",
@@ -56,7 +58,9 @@ __all__ = [
 GAME_OBSERVATION, FULL_OBSERVATION = OBSERVATION_SIZES
 OBSERVATIONS: tuple[str, ...] = tuple(OBSERVATION_SIZES)
 _GAME_SIZE = OBSERVATION_SIZES[GAME_OBSERVATION]
-# Where the values that are not free coordinates sit in a row.
+# Where each value sits in a row.
+OWN_POSITION = slice(0, 3)  # inertial
+OWN_VELOCITY = slice(3, 6)  # inertial
 RELATIVE_POSITION = slice(6, 9)  # the opponent's, in the agent's local frame
 SUN_ANGLE = 9
 RELATIVE_VELOCITY = slice(12, 15)

@@ -25,6 +25,8 @@ from _zeb_py import ZEBSettings
 from zeb.core.observations import (
     FULL_OBSERVATION,
     GAME_OBSERVATION,
+    OWN_POSITION,
+    OWN_VELOCITY,
     RELATIVE_POSITION,
     RELATIVE_VELOCITY,
     SUN_ANGLE,
@@ -43,8 +45,8 @@ def observation_scale(settings: ZEBSettings, kind: str = GAME_OBSERVATION) -> ND
     """
     scale = np.ones(observation_size(kind))  # refuses an unknown kind
     sma = settings.get_float("sma_base")
-    scale[0:3] = sma
-    scale[3:6] = math.sqrt(MU_EARTH / sma)  # the circular speed
+    scale[OWN_POSITION] = sma
+    scale[OWN_VELOCITY] = math.sqrt(MU_EARTH / sma)  # the circular speed
     scale[RELATIVE_POSITION] = settings.get_float("capture_distance") + settings.get_float(
         "dist_init_offset_max"
     )

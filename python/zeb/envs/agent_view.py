@@ -12,7 +12,6 @@ float64 km, km/s, rad and fractions. Infos hold numbers only, the outcome as its
 
 from __future__ import annotations
 
-import math
 from typing import Any
 
 import numpy as np
@@ -21,13 +20,8 @@ from numpy.typing import ArrayLike, NDArray
 
 from _zeb_py import ZEBSettings
 from zeb.core.game import AgentInfo
-from zeb.core.observations import (
-    FUEL_FRACTIONS,
-    GAME_OBSERVATION,
-    SUN_ANGLE,
-    TIME_LEFT,
-    observation_size,
-)
+from zeb.core.observation_bounds import observation_bounds
+from zeb.core.observations import GAME_OBSERVATION, observation_size
 from zeb.core.rules import outcome_name, outcome_names
 from zeb.core.scales import action_scale, observation_scale
 from zeb.core.sides import Side
@@ -65,13 +59,10 @@ class AgentView:
             observation_scale(settings, observation) if normalized_observations else None
         )
         dtype = np.float32 if normalized_observations else np.float64
-        # Unbounded but for the angle and the fractions: orbits can take the satellites anywhere.
-        low = np.full(size, -np.inf)
-        high = np.full(size, np.inf)
-        low[SUN_ANGLE], high[SUN_ANGLE] = 0.0, 1.0 if normalized_observations else math.pi
-        if size > TIME_LEFT:
-            low[FUEL_FRACTIONS] = 0.0
-            low[TIME_LEFT], high[TIME_LEFT] = 0.0, 1.0
+        # Finite where the budgets and the time limit bound the orbits: see observation_bounds.
+        low, high = observation_bounds(settings, agent, observation)
+        if self._observation_divisor is not None:
+            low, high = low / self._observation_divisor, high / self._observation_divisor
         self.observation_space = spaces.Box(low.astype(dtype), high.astype(dtype), (size,), dtype)
 
     @property

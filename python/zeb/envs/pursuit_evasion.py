@@ -59,7 +59,9 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     step's impulses can change the relative velocity.
 
     The relative position's scale is the largest initial separation, give or take the orbits'
-    difference. The space objects are created once and returned by every call.
+    difference. The spaces are finite where the fuel budgets and the time limit bound the
+    orbits (:mod:`zeb.core.observation_bounds`). The space objects are created once and
+    returned by every call.
 
     **Rewards.** Set by ``rules`` (:mod:`zeb.core.rules`, with the formulas). Under ``"game"``
     only the pursuer is rewarded, the game's ``-(d - capture_distance) / capture_distance *
@@ -162,7 +164,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     ) -> tuple[dict[str, NDArray], dict[str, dict[str, Any]]]:
         raw = self.game.reset(seed)
         self.agents = list(self.possible_agents)
-        self._renderer.refresh(self.game)
+        self._refresh()
         return self._observations(raw), self._infos()
 
     def step(
@@ -184,7 +186,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
         observations, infos = self._observations(result.observations), self._infos()
         if result.terminal or result.truncated:
             self.agents = []
-        self._renderer.refresh(self.game)
+        self._refresh()
         return observations, rewards, terminations, truncations, infos
 
     def _observations(self, raw: NDArray[np.float64]) -> dict[str, NDArray]:
