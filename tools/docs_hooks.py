@@ -173,8 +173,8 @@ def ladder_table() -> str:
 
 def ladder_tournament() -> str:
     """The ladder tournament's four tables, with the command that plays the same games."""
-    run = docs_runs.ladder_run()
-    tournament, top = run.tournament, len(run.pursuer_labels)
+    tournament = docs_runs.ladder_run().tournament
+    top = len(tournament.pursuers)
     command = (
         f"zeb eval --pursuers {','.join(f'p{k}' for k in range(1, top + 1))} "
         f"--evaders {','.join(f'e{k}' for k in range(1, top + 1))} "
@@ -189,16 +189,7 @@ def ladder_tournament() -> str:
         ("mean fuel, km/s (pursuer / evader)", functools.partial(fuel_cell, markdown=True)),
         ("score", score_cell),
     ]
-    parts += [
-        tournament.matrix(
-            cell,
-            corner=title,
-            pursuer_labels=run.pursuer_labels,
-            evader_labels=run.evader_labels,
-            markdown=True,
-        )
-        for title, cell in tables
-    ]
+    parts += [tournament.matrix(cell, corner=title, markdown=True) for title, cell in tables]
     return "\n\n".join(parts)
 
 

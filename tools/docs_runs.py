@@ -1,5 +1,5 @@
 """What the docs show by running the code: the ladder tournament with its heat map, and the
-output of ``zeb`` commands with the files they write.
+output of ``zeb`` commands with the files they write; the heat map of any tournament.
 
 Each run happens once per process: ``mkdocs serve`` keeps this module (as it keeps the
 imported package) between rebuilds, so only the first build pays for the tournament.
@@ -18,10 +18,11 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from zeb.cli import main as zeb_main
+from zeb.cli.eval import save_heat_map
+from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.settings import make_settings
 from zeb.evaluation.tournament import Tournament, run_tournament
 from zeb.policies import LADDER
-from zeb.viz.heatmap import save_tournament_heat_maps
 
 LADDER_EPISODES = 100
 """Episodes per pair of the ladder tournament, as ``zeb eval`` plays by default."""
@@ -32,10 +33,16 @@ class LadderRun:
     """The ladder tournament as the docs show it."""
 
     tournament: Tournament
-    pursuer_labels: tuple[str, ...]  # "closing (p3)"
-    evader_labels: tuple[str, ...]
     seconds: float  # wall time of the games
     heat_map: bytes  # PNG
+
+
+def heat_map(tournament: Tournament, scenario: str = DEFAULT_SCENARIO) -> bytes:
+    """The heat map that ``zeb eval --plot`` saves of ``tournament`` in ``scenario``, as PNG."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder, "heat.png")
+        save_heat_map(path, tournament, scenario)
+        return path.read_bytes()
 
 
 @functools.cache
@@ -43,27 +50,13 @@ def ladder_run() -> LadderRun:
     """Every level of the ladder against every level, ``LADDER_EPISODES`` games per pair from
     the default ``random_seed``: what ``zeb eval --pursuers p1,..,p5 --evaders e1,..,e5``
     plays."""
-    levels = list(LADDER)
     seed = make_settings(None).get_int("random_seed")
-    pursuers = [pursuer for _, pursuer, _ in levels]
-    evaders = [evader for _, _, evader in levels]
+    pursuers = [pursuer for _, pursuer, _ in LADDER]
+    evaders = [evader for _, _, evader in LADDER]
     start = time.perf_counter()
     tournament = run_tournament(pursuers, evaders, LADDER_EPISODES, seed)
     seconds = time.perf_counter() - start
-    pursuer_labels = tuple(f"{name} (p{level})" for level, name, _ in levels)
-    evader_labels = tuple(f"{name} (e{level})" for level, _, name in levels)
-    with tempfile.TemporaryDirectory() as folder:
-        path = Path(folder, "heat.png")
-        save_tournament_heat_maps(
-            path,
-            pursuer_labels,
-            evader_labels,
-            [[pair.capture_rate for pair in row] for row in tournament.pairs],
-            [[pair.score for pair in row] for row in tournament.pairs],
-            f"{LADDER_EPISODES} episodes per pair, random_seed {seed} and after",
-        )
-        heat_map = path.read_bytes()
-    return LadderRun(tournament, pursuer_labels, evader_labels, seconds, heat_map)
+    return LadderRun(tournament, seconds, heat_map(tournament))
 
 
 @functools.cache

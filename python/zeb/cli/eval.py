@@ -37,7 +37,7 @@ from zeb.evaluation.tournament import PairResult, Tournament, check_names, run_t
 from zeb.policies import ladder_names
 from zeb.viz.heatmap import save_tournament_heat_maps
 
-__all__ = ["add_eval_command"]
+__all__ = ["add_eval_command", "save_heat_map", "tournament_heading"]
 
 
 def _names(text: str) -> list[str]:
@@ -131,7 +131,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if args.csv is not None:
         _write_csv(args.csv, tournament.records())
     if args.plot is not None:
-        _save_plot(args.plot, tournament)
+        save_heat_map(args.plot, tournament, args.scenario)
     ratings = tournament_ratings(tournament) if args.ratings else None
     if args.json:
         report = {
@@ -148,13 +148,7 @@ def _eval(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         }
         print(json.dumps(report, indent=2))
     else:
-        scenario = "" if args.scenario == DEFAULT_SCENARIO else f", scenario {args.scenario}"
-        last = first_seed + args.episodes - 1
-        seeds = f"{first_seed}" if last == first_seed else f"{first_seed} to {last}"
-        print(
-            f"{counted(args.episodes, 'episode')} per pair, random_seed {seeds}{scenario}: "
-            "pursuers down, evaders across\n"
-        )
+        print(f"{tournament_heading(tournament, args.scenario)}: pursuers down, evaders across\n")
         print(tournament.tables())
         if ratings is not None:
             print(f"\n{ratings.table()}")
@@ -182,13 +176,25 @@ def _save_finished(path: Path | None, finished: list[PairResult], pairs: int) ->
     return f"{played}, saved in {path}"
 
 
-def _save_plot(path: Path, tournament: Tournament) -> None:
+def tournament_heading(tournament: Tournament, scenario: str = DEFAULT_SCENARIO) -> str:
+    """The games that ``tournament`` played in ``scenario``, as its tables and heat map are
+    headed: ``3 episodes per pair, random_seed 42 to 44, scenario contested`` (no scenario
+    named for the default one)."""
+    first, last = tournament.seed, tournament.seed + tournament.episodes - 1
+    seeds = f"{first}" if last == first else f"{first} to {last}"
+    named = "" if scenario == DEFAULT_SCENARIO else f", scenario {scenario}"
+    return f"{counted(tournament.episodes, 'episode')} per pair, random_seed {seeds}{named}"
+
+
+def save_heat_map(path: Path, tournament: Tournament, scenario: str = DEFAULT_SCENARIO) -> None:
+    """Save the heat map of ``tournament``'s capture rates and scores that ``--plot`` saves,
+    each policy labelled as in the tables (``closing (p3)``), headed with
+    :func:`tournament_heading`."""
     save_tournament_heat_maps(
         path,
         tournament.pursuer_labels,
         tournament.evader_labels,
         [[pair.capture_rate for pair in row] for row in tournament.pairs],
         [[pair.score for pair in row] for row in tournament.pairs],
-        f"{counted(tournament.episodes, 'episode')} per pair, random_seed {tournament.seed} "
-        "and after",
+        tournament_heading(tournament, scenario),
     )
