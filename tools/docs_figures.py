@@ -16,6 +16,7 @@ fails the build and names itself. A missing capture time compares as infinite.
 
 from __future__ import annotations
 
+import functools
 import inspect
 import math
 import operator
@@ -25,9 +26,11 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 import docs_runs
+import shipped_docs
 from mkdocs.exceptions import PluginError
 
 from _zeb_py import ZEBSettings
+from zeb.core.scenarios import scenario_settings
 from zeb.core.settings import make_settings
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.evaluation.tournament import PairResult, Tournament, score_cell, time_cell
@@ -64,9 +67,16 @@ def _twice_budget() -> Played:
     return Played(tournament, make_settings(settings))
 
 
+def _shipped(scenario: str) -> Played:
+    tournament = shipped_docs.shipped_tournament(scenario)
+    return Played(tournament, make_settings(scenario_settings(scenario)))
+
+
 TOURNAMENTS: dict[str, Callable[[], Played]] = {
     "ladder": _ladder,  # every ladder level against every level (docs_runs.ladder_run)
     "twice-budget": _twice_budget,
+    # shipped-SCENARIO: a scenario's shipped agents against the ladder, as on the Training page
+    **{f"shipped-{name}": functools.partial(_shipped, name) for name in shipped_docs.scenarios()},
 }
 
 

@@ -26,7 +26,8 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``scenario-ladders``: every scenario's scripted ladder played, with the ratings
   (``scenario_docs``);
 - ``shipped-agents``: each scenario's shipped agents played against the ladder and each
-  other, with their targets marked met or missed (``shipped_docs``).
+  other, with their targets marked met or missed (``shipped_docs``); the heat map of one
+  scenario's games, on the home page, is the generated file ``shipped-agents-heatmap.png``.
 
 A page quotes a figure of the games inline as ``{{ NAME ARGUMENTS }}``: the sentence is the
 page's, the figure is the games' (``docs_figures``, beside this file, lists them). Runs of the
@@ -329,6 +330,7 @@ def generated_files() -> dict[str, bytes]:
     return {
         "zeb-eval-heatmap.png": docs_runs.ladder_run().heat_map,
         "zeb-run-episode.png": docs_runs.run_command(RUN_EPISODE_PLOT).files["zeb-run-episode.png"],
+        shipped_docs.HEAT_MAP: shipped_docs.heat_map(),
     }
 
 

@@ -3,24 +3,34 @@
 The ``shipped-agents`` marker of ``docs_hooks``: for each scenario with an agent of its own
 (:mod:`zeb.policies.trained`), a table of ``ppo`` and the scripted pursuers of levels 3 and 4
 against every scripted evader and ``ppo``, on games no training used, and the targets the
-agents were trained for, each marked met or missed from those games.
+agents were trained for, each marked met or missed from those games. The home page's heat map
+(:data:`HEAT_MAP`) and the figures it quotes come from the same games, played once per process.
 """
 
 from __future__ import annotations
 
+import functools
 import logging
 import time
 from collections.abc import Callable
 
+import docs_runs
+
 from zeb.core.scenarios import SCENARIOS, scenario_settings
 from zeb.core.sides import EVADER, PURSUER, SIDES
-from zeb.evaluation.tournament import PairResult, run_tournament
+from zeb.evaluation.tournament import PairResult, Tournament, run_tournament
 from zeb.policies import TRAINED_POLICY, ladder_names
 from zeb.policies.trained import shipped_scenario
 
 GAMES = 200
 SEED = 5_000_000
 """No training game and no other evaluation plays these seeds."""
+
+HEAT_MAP = "shipped-agents-heatmap.png"
+"""The site's heat map of the games of :data:`HEAT_MAP_SCENARIO`, on the home page."""
+HEAT_MAP_SCENARIO = "contested"
+"""The scenario on the home page: the pursuer's larger budget leaves many pairs undecided,
+where the default scenario's equal budgets decide nearly every one."""
 
 _log = logging.getLogger(f"mkdocs.hooks.{__name__}")
 
@@ -100,11 +110,26 @@ _TARGETS: dict[str, Callable[[Pair], list[str]]] = {
 }
 
 
-def _section(name: str) -> str:
-    own = [side.role for side in SIDES if shipped_scenario(side, name) == name]
+@functools.cache
+def shipped_tournament(name: str) -> Tournament:
+    """Scenario ``name``'s games: ``ppo`` and the scripted pursuers of levels 3 and 4 against
+    every scripted evader and ``ppo``."""
+    started = time.perf_counter()
     pursuers = [*ladder_names(PURSUER)[2:], TRAINED_POLICY]
     evaders = [*ladder_names(EVADER), TRAINED_POLICY]
     tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
+    _log.info("shipped agents of %s played in %.1f s", name, time.perf_counter() - started)
+    return tournament
+
+
+def heat_map() -> bytes:
+    """The heat map of :data:`HEAT_MAP_SCENARIO`'s games (:data:`HEAT_MAP`), as PNG."""
+    return docs_runs.heat_map(shipped_tournament(HEAT_MAP_SCENARIO), HEAT_MAP_SCENARIO)
+
+
+def _section(name: str) -> str:
+    own = [side.role for side in SIDES if shipped_scenario(side, name) == name]
+    tournament = shipped_tournament(name)
     agents = " and ".join(f"the {role}" for role in own)
     targets = "\n".join(_TARGETS[name](tournament.pair)) if name in _TARGETS else ""
     table = tournament.matrix(
@@ -121,16 +146,18 @@ def _section(name: str) -> str:
     )
 
 
-def shipped_agents() -> str:
-    """A section for each scenario with an agent of its own, its games played anew."""
-    started = time.perf_counter()
-    names = [
+def scenarios() -> list[str]:
+    """The scenarios with an agent of their own, in the order of :data:`SCENARIOS`."""
+    return [
         scenario.name
         for scenario in SCENARIOS
         if any(shipped_scenario(side, scenario.name) == scenario.name for side in SIDES)
     ]
-    sections = "\n".join(_section(name) for name in names)
-    _log.info("shipped agents played in %.1f s", time.perf_counter() - started)
+
+
+def shipped_agents() -> str:
+    """A section for each scenario with an agent of its own."""
+    sections = "\n".join(_section(name) for name in scenarios())
     return (
         f"Played when this page was built: {GAMES} games per pair, `random_seed` {SEED} to "
         f"{SEED + GAMES - 1}, which no training game used.\n\n{sections}"
