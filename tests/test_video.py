@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from zeb.core.game import Game
-from zeb.viz.render import episode_frame
+from zeb.viz.render import EpisodeRenderer
 
 
 @pytest.mark.parametrize("name", ["replay.gif", "replay.mp4"])
@@ -37,11 +37,11 @@ def test_run_writes_a_replay_with_a_frame_per_step(tmp_path, name):
 
 
 def test_rgb_array_frames_change_as_the_episode_runs():
-    game = Game(record_track=True)
+    game, renderer = Game(record_track=True), EpisodeRenderer("rgb_array")
     game.reset()
-    first = episode_frame(game.track, game.capture_distance)
+    first = renderer.render(game.track, game.settings)
     game.step(np.zeros((2, 3)))
-    second = episode_frame(game.track, game.capture_distance)
+    second = renderer.render(game.track, game.settings)
     assert first.shape == second.shape == (480, 480, 3) and first.dtype == np.uint8
     # The title carries the time, so even a step without thrust changes the picture.
     assert not np.array_equal(first[:40], second[:40])

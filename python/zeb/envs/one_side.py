@@ -70,7 +70,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         raw = self.game.reset(seed)
         self._opponent_observation = seen_by(self.opponent, raw[self.side.other.index])
         self.opponent.reset(seed)
-        self._renderer.refresh(self.game)
+        self._refresh()
         side = self.side.index
         learner = raw[side, : observation_size(self._observation)]
         return self._view.observe(learner), self._view.report(self.game.info(side))
@@ -87,6 +87,6 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
             self.opponent.observation,
         )
         self._opponent_observation = result.opponent_observation
-        self._renderer.refresh(self.game)
+        self._refresh()
         info = self._view.report(result.info)
         return result.observation, result.reward, result.terminated, result.truncated, info

@@ -36,8 +36,16 @@ class RenderedGame(IndependentCopies):
         self.render_mode = render_mode
         self.scenario = game.scenario
 
-    def render(self) -> NDArray[np.uint8] | None:
-        return self._renderer.render(self.game)
+    def render(self, mode: str | None = None) -> NDArray[np.uint8] | None:
+        """The episode so far as :attr:`render_mode` draws it (see :class:`EpisodeRenderer`).
+
+        ``mode``, which some wrappers pass (RLlib's), must be None or :attr:`render_mode`.
+        """
+        return self._renderer.render(self.game.track, self.game.settings, mode)
 
     def close(self) -> None:
         self._renderer.close()
+
+    def _refresh(self) -> None:
+        """Redraw the window of the "human" mode; call after every reset and step."""
+        self._renderer.refresh(self.game.track, self.game.settings)

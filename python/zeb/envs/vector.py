@@ -35,7 +35,7 @@ from zeb.engine import SideEngine
 from zeb.envs.agent_view import AgentView
 from zeb.envs.options import VectorEnvOptions
 from zeb.policies import Policy
-from zeb.viz.render import RENDER_FPS, episode_frame
+from zeb.viz.render import RENDER_FPS, EpisodeRenderer
 
 __all__ = ["EvaderVectorEnv", "PursuerVectorEnv"]
 
@@ -77,10 +77,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         render_mode: str | None = None,
         **games: Unpack[GamesOptions],
     ) -> None:
-        if render_mode not in self.metadata["render_modes"] and render_mode is not None:
-            raise ValueError(
-                f"unknown render_mode {render_mode!r}; choose from {self.metadata['render_modes']}"
-            )
+        self._renderer = EpisodeRenderer(render_mode, self.metadata["render_modes"])
         mode = AutoresetMode(autoreset_mode)
         threads = games.pop("num_threads", None)
         self._engine = SideEngine(
@@ -165,11 +162,13 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         rewards = result.rewards.copy()
         return observations, rewards, report.terminations, report.truncations, infos
 
-    def render(self) -> NDArray[np.uint8] | None:
-        """The first game's episode so far as an RGB picture, with ``render_mode="rgb_array"``."""
-        if self.render_mode is None:
-            return None
-        return episode_frame(self._track, self.batch.settings.get_float("capture_distance"))
+    def render(self, mode: str | None = None) -> NDArray[np.uint8] | None:
+        """The first game's episode so far as an RGB picture, with ``render_mode="rgb_array"``.
+
+        ``mode``, which some wrappers pass, must be None or :attr:`render_mode`. Raises
+        ValueError before the first reset.
+        """
+        return self._renderer.render(self._track, self.batch.settings, mode)
 
     def _reset_mask(self, mask: object, seed: int | None) -> NDArray[np.bool_]:
         if seed is not None:

@@ -1,10 +1,10 @@
 """Replays: an episode as an animation, one frame for the start and one per step.
 
-Each frame is the episode figure of :func:`zeb.viz.render.draw_episode` (the evader's path in the
-pursuer's frame, distance and fuel over time) cut back to that step, with the time and the
-distance in the trajectory's title. GIF files are written with Pillow (which matplotlib
-needs anyway); MP4 files (H.264) with the ffmpeg program that the ``imageio-ffmpeg`` package
-ships: ``pip install ".[video]"``.
+Each frame is the episode figure of :func:`zeb.viz.render.episode_picture` (the evader's path in
+the pursuer's frame, distance and fuel over time, in limits that hold the whole episode) up to
+that step, with the time and the distance in the trajectory's title. GIF files are written with
+Pillow (which matplotlib needs anyway); MP4 files (H.264) with the ffmpeg program that the
+``imageio-ffmpeg`` package ships: ``pip install ".[video]"``.
 """
 
 from __future__ import annotations
@@ -13,14 +13,12 @@ from pathlib import Path
 
 from zeb.core.files import atomic_path
 from zeb.core.game import Track
-from zeb.viz.figures import agg_figure
-from zeb.viz.render import RENDER_FPS, draw_episode
+from zeb.viz.render import RENDER_FPS, episode_picture
 
 __all__ = ["VIDEO_SUFFIXES", "save_episode_video", "video_path_problem"]
 
 VIDEO_SUFFIXES: tuple[str, ...] = (".gif", ".mp4")
 _SIZE_IN = (9.6, 4.8)  # at 100 dpi: 960 x 480 pixels, even sides as H.264 wants
-_DPI = 100
 
 
 def _has_ffmpeg() -> bool:
@@ -58,9 +56,8 @@ def save_episode_video(
     problem = video_path_problem(target)
     if problem is not None:
         raise ValueError(problem)
-    figure = agg_figure(*_SIZE_IN)
-    figure.set_dpi(_DPI)
-    frames = draw_episode(figure, track, capture_distance, title).frames()
+    picture = episode_picture(track, capture_distance, title, _SIZE_IN)
+    frames = picture.frames(track)
     if target.suffix.lower() == ".gif":
         from PIL import Image
 
@@ -77,7 +74,7 @@ def save_episode_video(
         return len(pictures)
     import imageio_ffmpeg
 
-    width, height = round(_SIZE_IN[0] * _DPI), round(_SIZE_IN[1] * _DPI)
+    width, height = picture.figure.canvas.get_width_height()
     count = 0
     with atomic_path(target) as temporary:
         writer = imageio_ffmpeg.write_frames(
