@@ -15,8 +15,8 @@ venv=build/sanitize-venv
 python3 -m venv "$venv"
 . "$venv/bin/activate"
 python -m pip install --quiet --upgrade pip
-python -m pip install --quiet ".[test]" \
-  -Ccmake.define.ZEB_SANITIZE=ON -Cbuild-dir=build/sanitize
+python -m pip install --quiet --group test
+python -m pip install --quiet . -Ccmake.define.ZEB_SANITIZE=ON -Cbuild-dir=build/sanitize
 
 # The interpreter itself is not instrumented, so the ASan runtime that the module links must
 # be loaded before anything else, and the C++ runtime with it: ASan intercepts the throwing of

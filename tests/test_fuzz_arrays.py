@@ -171,7 +171,7 @@ def assert_refused_argument(
         assert not never_convertible(argument, plain)
 
 
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+@pytest.mark.filterwarnings("ignore:Casting complex values to real discards the imaginary part")
 @fuzz_settings(400)
 @example(argument=(NUMBER_AS_BYTES, np.asarray(NUMBER_AS_BYTES)), seed=0)
 @given(argument=array_arguments(), seed=seeds)
@@ -206,7 +206,7 @@ def test_act_either_refuses_and_changes_nothing_or_steps_as_a_plain_array(argume
     same_game_afterwards(game, twin)
 
 
-@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+@pytest.mark.filterwarnings("ignore:Casting complex values to real discards the imaginary part")
 @fuzz_settings(400)
 @example(argument=(NUMBER_AS_BYTES, np.asarray(NUMBER_AS_BYTES)), seed=0)
 @given(argument=array_arguments(), seed=seeds)

@@ -196,7 +196,7 @@ def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):
     assert capsys.readouterr().err == (
         "zeb train: error: training needs the train extra: in the zeb checkout, first "
         "PyTorch's CPU build (pip install torch --index-url https://download.pytorch.org/whl/cpu)"
-        ', then pip install ".[train]"\n'
+        ', then pip install "zeb-orbital[train]"\n'
     )
 
 

@@ -10,7 +10,7 @@ _PACKAGES = ("stable_baselines3", "torch", "tensorboard")
 INSTALL_HINT = (
     "training needs the train extra: in the zeb checkout, first PyTorch's CPU build "
     "(pip install torch --index-url https://download.pytorch.org/whl/cpu), "
-    'then pip install ".[train]"'
+    'then pip install "zeb-orbital[train]"'
 )
 
 

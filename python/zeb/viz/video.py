@@ -4,7 +4,7 @@ Each frame is the episode figure of :func:`zeb.viz.render.episode_picture` (the 
 the pursuer's frame, distance and fuel over time, in limits that hold the whole episode) up to
 that step, with the time and the distance in the trajectory's title. GIF files are written with
 Pillow (which matplotlib needs anyway); MP4 files (H.264) with the ffmpeg program that the
-``imageio-ffmpeg`` package ships: ``pip install ".[video]"``.
+``imageio-ffmpeg`` package ships: ``pip install "zeb-orbital[video]"``.
 """
 
 from __future__ import annotations
@@ -40,7 +40,7 @@ def video_path_problem(path: Path) -> str | None:
     if not path.parent.is_dir():
         return f"directory {str(path.parent)!r} does not exist"
     if suffix == ".mp4" and not _has_ffmpeg():
-        return 'MP4 needs imageio-ffmpeg: pip install ".[video]" (or write a .gif)'
+        return 'MP4 needs imageio-ffmpeg: pip install "zeb-orbital[video]" (or write a .gif)'
     return None
 
 

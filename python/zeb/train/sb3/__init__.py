@@ -3,7 +3,7 @@
 :class:`BatchVecEnv` is an SB3 ``VecEnv`` over :class:`zeb.BatchEnv` for either side;
 :func:`zeb.train.sb3.trainer.train` is the engine of ``zeb train`` (the saved policies are read
 by :mod:`zeb.policies.sb3_file`). Importing this package needs Stable-Baselines3 and PyTorch
-(``pip install ".[train]"``).
+(``pip install "zeb-orbital[train]"``).
 """
 
 from __future__ import annotations
