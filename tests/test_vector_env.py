@@ -9,7 +9,7 @@ import pytest
 from gymnasium.utils.env_checker import data_equivalence
 from gymnasium.vector import AutoresetMode, SyncVectorEnv
 
-from zeb import EvaderEnv, EvaderVectorEnv, PursuerEnv, PursuerVectorEnv
+from zeb import EvaderEnv, EvaderVectorEnv, PursuerEnv, PursuerVectorEnv, PursuitEvasionEnv
 
 # Six steps per episode and a pursuer budget spent in five full-thrust steps.
 SHORT = {"terminal_time": 60.0, "dv_init_red": 0.05}
@@ -111,8 +111,23 @@ def test_the_vector_env_draws_its_first_game_and_refuses_unknown_options() -> No
         PursuerVectorEnv(2, render_mode="human")
     with pytest.raises(ValueError, match="^'Sometimes' is not a valid AutoresetMode"):
         PursuerVectorEnv(2, autoreset_mode="Sometimes")
-    with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
-        PursuerVectorEnv(2, colour="red")
+
+
+@pytest.mark.parametrize(
+    ("make", "owner"),
+    [
+        (lambda **kw: gymnasium.make_vec("zeb/Pursuer-v0", 2, **kw), "PursuerVectorEnv"),
+        (lambda **kw: EvaderVectorEnv(2, **kw), "EvaderVectorEnv"),
+        (lambda **kw: gymnasium.make("zeb/Evader-v0", **kw), "EvaderEnv"),
+        (lambda **kw: PursuitEvasionEnv(**kw), "PursuitEvasionEnv"),
+    ],
+)
+def test_an_unknown_option_is_refused_in_one_line_naming_the_options(make, owner) -> None:
+    with pytest.raises(TypeError) as refused:
+        make(colour="red")
+    message = str(refused.value)
+    assert message.startswith(f"{owner} got an unknown option 'colour'; its options are ")
+    assert "\n" not in message and "scenario, text_outcome" in message
 
 
 def test_without_a_seed_game_i_uses_random_seed_plus_i() -> None:

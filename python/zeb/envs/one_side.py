@@ -36,7 +36,7 @@ class OneSideEnv(RenderedGame, gymnasium.Env):
         opponent: Policy | Callable[..., Any] | str | None,
         **options: Unpack[EnvOptions],
     ) -> None:
-        setup = env_setup(settings, options)
+        setup = env_setup(type(self).__name__, settings, options)
         game, other = setup.game, self.side.other
         self.opponent: Policy = resolve_policy(
             other.default_opponent if opponent is None else opponent, other, game

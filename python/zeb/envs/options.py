@@ -2,14 +2,14 @@
 
 from __future__ import annotations
 
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 from typing import NamedTuple
 
 from zeb.core.game_spec import GameOptions, GameSpec
 from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 
-__all__ = ["EnvOptions", "EnvSetup", "VectorEnvOptions", "env_setup"]
+__all__ = ["EnvOptions", "EnvSetup", "VectorEnvOptions", "check_options", "env_setup"]
 
 
 class EnvOptions(GameOptions, total=False):
@@ -27,13 +27,16 @@ class EnvOptions(GameOptions, total=False):
 
 class VectorEnvOptions(GamesOptions, total=False):
     """The games' options (:class:`~zeb.core.seeded_games.GamesOptions`: ``scenario``,
-    ``rules``, ``fuel_share_weight``, ``observation``, ``num_threads``), and
+    ``rules``, ``fuel_share_weight``, ``observation``, ``num_threads``),
     ``normalized_actions``, ``normalized_observations`` and ``text_outcome`` as for
-    :class:`EnvOptions`."""
+    :class:`EnvOptions`, ``autoreset_mode`` (one of ``gymnasium.vector.AutoresetMode``, or its
+    value) and ``render_mode`` (None or ``"rgb_array"``)."""
 
     normalized_actions: bool
     normalized_observations: bool
     text_outcome: bool
+    autoreset_mode: object
+    render_mode: str | None
 
 
 _SEEN = ("normalized_actions", "normalized_observations")
@@ -49,12 +52,28 @@ class EnvSetup(NamedTuple):
     render_mode: str | None
 
 
-def env_setup(settings: Mapping[str, SettingValue] | None, options: EnvOptions) -> EnvSetup:
-    """The setup of ``settings`` and :class:`EnvOptions` ``options``, their defaults filled in.
+def check_options(owner: str, given: Iterable[str], options: type) -> None:
+    """Raise TypeError, in one line naming ``owner`` and its options, for a key of ``given``
+    that is not one of the TypedDict ``options``."""
+    known = options.__optional_keys__ | options.__required_keys__  # type: ignore[attr-defined]
+    unknown = sorted(set(given) - known)
+    if unknown:
+        raise TypeError(
+            f"{owner} got an unknown option {unknown[0]!r}; its options are "
+            f"{', '.join(sorted(known))}"
+        )
 
-    Raises TypeError for an unknown option and ValueError for a bad value, as
-    :class:`~zeb.core.game_spec.GameSpec` does.
+
+def env_setup(
+    owner: str, settings: Mapping[str, SettingValue] | None, options: EnvOptions
+) -> EnvSetup:
+    """The setup of ``settings`` and :class:`EnvOptions` ``options`` of environment class
+    ``owner``, their defaults filled in.
+
+    Raises TypeError for an unknown option, naming ``owner``'s, and ValueError for a bad value,
+    as :class:`~zeb.core.game_spec.GameSpec` does.
     """
+    check_options(owner, options, EnvOptions)
     game = dict(options)
     seen = {key: bool(game.pop(key, True)) for key in _SEEN}
     text_outcome = bool(game.pop("text_outcome", False))

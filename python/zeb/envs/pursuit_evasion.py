@@ -123,7 +123,7 @@ class PursuitEvasionEnv(RenderedGame, ParallelEnv):
     def __init__(
         self, settings: Mapping[str, SettingValue] | None = None, **options: Unpack[EnvOptions]
     ) -> None:
-        setup = env_setup(settings, options)
+        setup = env_setup(type(self).__name__, settings, options)
         self._start_game(setup.game, setup.render_mode)
         self.possible_agents = list(AGENTS)
         self.agents: list[str] = []

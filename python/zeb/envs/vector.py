@@ -33,7 +33,7 @@ from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.engine import SideEngine
 from zeb.envs.agent_view import AgentView
-from zeb.envs.options import VectorEnvOptions
+from zeb.envs.options import VectorEnvOptions, check_options
 from zeb.policies import Policy
 from zeb.viz.render import RENDER_FPS, EpisodeRenderer
 
@@ -77,6 +77,7 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
         render_mode: str | None = None,
         **games: Unpack[GamesOptions],
     ) -> None:
+        check_options(type(self).__name__, games, VectorEnvOptions)
         self._renderer = EpisodeRenderer(render_mode, self.metadata["render_modes"])
         mode = AutoresetMode(autoreset_mode)
         threads = games.pop("num_threads", None)
