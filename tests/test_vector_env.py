@@ -126,7 +126,8 @@ def test_an_unknown_option_is_refused_in_one_line_naming_the_options(make, owner
     with pytest.raises(TypeError) as refused:
         make(colour="red")
     message = str(refused.value)
-    assert message.startswith(f"{owner} got an unknown option 'colour'; its options are ")
+    expected = f"{owner} got an unexpected keyword argument 'colour'; its options are "
+    assert message.startswith(expected)
     assert "\n" not in message and "scenario, text_outcome" in message
 
 

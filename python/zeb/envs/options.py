@@ -58,8 +58,10 @@ def check_options(owner: str, given: Iterable[str], options: type) -> None:
     known = options.__optional_keys__ | options.__required_keys__  # type: ignore[attr-defined]
     unknown = sorted(set(given) - known)
     if unknown:
+        # Python's own words for a bad keyword: clients that try an optional one and retry
+        # without it match them (TorchRL's GymEnv passes frameskip).
         raise TypeError(
-            f"{owner} got an unknown option {unknown[0]!r}; its options are "
+            f"{owner} got an unexpected keyword argument {unknown[0]!r}; its options are "
             f"{', '.join(sorted(known))}"
         )
 
