@@ -35,6 +35,7 @@ _NUMBER = re.compile(r"-?\d[\d,]*\.?\d*(?:e-?\d+)?|nan|inf")
             ["--total-timesteps", "1024", "--num-steps", "512", "--num-minibatches", "4"],
             ["torch"],
         ),
+        ("tianshou_ppo.py", ["--epoch-steps", "1024", "--games", "2"], ["tianshou"]),
     ],
 )
 def test_example_runs_as_written_and_reports_finite_figures(tmp_path, example, args, clients):
