@@ -100,9 +100,18 @@ NOT_AN_ARCHIVE = "it is not a NumPy .npz archive of plain arrays"
         (edited(action_scale=None), "it lacks action_scale"),
         (edited(bias_1=None), "it lacks bias_1"),
         (edited(checksum=None), "it lacks checksum"),
-        (edited(format_version=np.array(3)), "it has format version 3; this zeb reads version 2"),
+        (
+            edited(format_version=np.array(4)),
+            "it has format version 4; this zeb reads versions 2 to 3",
+        ),
         (edited(format_version=np.array("2")), "its format_version is not a whole number"),
         (edited(activation=np.array(1.0)), "its activation is not text"),
+        (edited(dead_zone=np.array(1.0)), "'dead_zone' must be a number in [0, 1), got 1.0"),
+        (edited(dead_zone=np.array(-0.01)), "'dead_zone' must be a number in [0, 1), got -0.01"),
+        (edited(dead_zone=np.array(True)), "'dead_zone' must be a number in [0, 1), got True"),
+        (edited(dead_zone=np.array(np.nan)), "its dead_zone holds NaN or infinite values"),
+        (edited(dead_zone=np.full(3, 0.05)), "its dead_zone is not one number"),
+        (edited(dead_zone=np.array("0.05")), "its dead_zone is text, not numbers"),
         (edited(action_scale=np.array("0.01")), "its action_scale is text, not numbers"),
         (edited(action_scale=np.full(3, 0.01)), "its action_scale is not one number"),
         (edited(weight_1=np.full((64, 64), np.nan)), "its weight_1 holds NaN or infinite values"),
@@ -142,6 +151,7 @@ CHECKSUM_MISMATCH = "its checksum does not match its weights and manifest (alter
         {"activation": np.array("relu")},  # weights trained with tanh would play another policy
         {"side": np.array("pursuer")},
         {"weight_1": shipped_arrays()["weight_1"] * (1 + 1e-12)},
+        {"dead_zone": np.array(0.05)},  # a dead zone added to a file without one
     ],
 )
 def test_an_edited_file_is_refused_by_its_checksum(tmp_path, changes):
@@ -224,3 +234,84 @@ def test_a_zip_policy_without_pytorch_is_one_line_that_says_what_to_do(monkeypat
         "zeb run: error: reading a .zip policy needs PyTorch (pip install torch --index-url "
         "https://download.pytorch.org/whl/cpu), or play the policy's .npz export\n"
     )
+
+
+@pytest.mark.parametrize(("scenario", "side"), [("default", EVADER), ("contested", PURSUER)])
+def test_a_shipped_agent_has_no_dead_zone_and_plays_its_arrays(scenario, side):
+    """The network worked out from the file's arrays as NumPy reads them, bit for bit: a file
+    written before dead zones plays as it always did."""
+    path = shipped_policy_path(side, scenario)
+    with np.load(path, allow_pickle=False) as archive:
+        arrays = {key: archive[key] for key in archive.files}
+    policy = load_policy(path)
+    assert (int(arrays["format_version"]), policy.dead_zone) == (2, 0.0)
+    # Small observations, so some actions are shorter than a dead zone of 5 % would let by.
+    seen = np.random.default_rng(2).normal(scale=0.1, size=(500, arrays["observation_scale"].size))
+    raw = seen * arrays["observation_scale"]
+    expected = raw / arrays["observation_scale"]
+    last = sum(key.startswith("weight_") for key in arrays) - 1
+    for n in range(last + 1):
+        expected = expected @ arrays[f"weight_{n}"].T + arrays[f"bias_{n}"]
+        expected = np.tanh(expected) if n < last else expected
+    expected = np.clip(expected[:, :3], -1.0, 1.0) * arrays["action_scale"]
+    assert (np.linalg.norm(expected, axis=1) < 0.05 * arrays["action_scale"]).any()
+    np.testing.assert_array_equal(policy(raw), expected)
+
+
+def straight_through(dead_zone: float) -> MLPPolicy:
+    """A policy whose normalised action is the first 3 numbers of its observation."""
+    return MLPPolicy([(np.eye(3, 12), np.zeros(3))], "tanh", np.ones(12), 0.01, dead_zone=dead_zone)
+
+
+def test_a_dead_zone_zeroes_exactly_the_clipped_actions_shorter_than_it(tmp_path):
+    below = np.nextafter(0.05, 0.0)
+    commands = np.array(
+        [
+            [below, 0.0, 0.0],
+            [0.05, 0.0, 0.0],  # as long as the dead zone: flown
+            [0.0, -0.03, 0.0399],
+            [0.0, -0.03, 0.0401],
+            [0.0, 2.0, 0.0],  # clipped to 1, then kept
+            [0.0, 0.0, 0.0],
+        ]
+    )
+    observations = np.hstack([commands, np.zeros((len(commands), 9))])
+    save_policy(tmp_path / "p.npz", straight_through(0.05))
+    policy = load_policy(tmp_path / "p.npz")
+    with np.load(tmp_path / "p.npz") as saved:
+        assert (int(saved["format_version"]), float(saved["dead_zone"])) == (3, 0.05)
+    short = [True, False, True, False, False, True]
+    expected = np.where(np.array(short)[:, None], 0.0, np.clip(commands, -1.0, 1.0)) * 0.01
+    flown = policy(observations)
+    np.testing.assert_array_equal(flown, expected)
+    assert not np.signbit(flown[short]).any()  # +0.0, as a scripted policy coasts
+    np.testing.assert_array_equal(policy(observations[1]), expected[1])  # one observation
+    np.testing.assert_array_equal(
+        straight_through(0.0)(observations), np.clip(commands, -1.0, 1.0) * 0.01
+    )
+
+
+@pytest.mark.parametrize(
+    ("changes", "reason"),
+    [
+        ({"dead_zone": np.array(0.2)}, CHECKSUM_MISMATCH),
+        ({"dead_zone": None}, CHECKSUM_MISMATCH),
+        ({"dead_zone": None, "format_version": np.array(2)}, CHECKSUM_MISMATCH),
+    ],
+)
+def test_a_tampered_dead_zone_is_refused_by_the_checksum(tmp_path, changes, reason):
+    path = tmp_path / "p.npz"
+    save_policy(path, straight_through(0.05))
+    with np.load(path) as saved:
+        arrays = {key: saved[key] for key in saved.files}
+    np.savez(path, **{k: v for k, v in {**arrays, **changes}.items() if v is not None})
+    with pytest.raises(ValueError) as refused:
+        load_policy(path)
+    assert str(refused.value) == f"{str(path)!r} is not a zeb policy file: {reason}"
+
+
+@pytest.mark.parametrize("value", [1.0, -0.0001, float("nan"), float("inf"), True, "0.1"])
+def test_a_policy_refuses_a_dead_zone_outside_0_to_1(value):
+    with pytest.raises(ValueError) as refused:
+        straight_through(value)
+    assert str(refused.value) == f"'dead_zone' must be a number in [0, 1), got {value!r}"

@@ -102,10 +102,17 @@ def refusal(path: Path, reason: str) -> str:
         ),
         ({MANIFEST_NAME: b"[" * 100_000}, "zeb-policy.json is not JSON (nested too deeply)"),
         (
-            {MANIFEST_NAME: manifest(format_version=3)},
-            "zeb-policy.json has format version 3; this zeb reads version 2",
+            {MANIFEST_NAME: manifest(format_version=4)},
+            "zeb-policy.json has format version 4; this zeb reads versions 2 to 3",
         ),
         ({MANIFEST_NAME: manifest(checksum=None)}, "zeb-policy.json lacks 'checksum'"),
+        *(
+            (
+                {MANIFEST_NAME: manifest(format_version=3, dead_zone=value)},
+                f"zeb-policy.json: 'dead_zone' must be a number in [0, 1), got {value!r}",
+            )
+            for value in (1, -0.1, float("nan"), float("inf"), "0.1", True, [0.1])
+        ),
         ({MANIFEST_NAME: manifest(side=None)}, "zeb-policy.json lacks 'side'"),
         (
             {MANIFEST_NAME: manifest(side="red_sat")},
@@ -214,6 +221,7 @@ OTHER_PURSUER = shipped_policy_path(PURSUER, "contested", ".zip")
         # Weights trained with tanh would play another policy.
         {MANIFEST_NAME: manifest(activation="relu")},
         {MANIFEST_NAME: manifest(scenario="contested")},
+        {MANIFEST_NAME: manifest(format_version=3, dead_zone=0.05)},
         # Another agent's weights, of the same shapes.
         {WEIGHTS_NAME: zipfile.ZipFile(OTHER_PURSUER).read(WEIGHTS_NAME)},
     ],

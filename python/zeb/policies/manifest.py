@@ -2,9 +2,9 @@
 
 A policy saved by ``zeb train`` as a ``.zip`` holds a small JSON member, :data:`MANIFEST_NAME`,
 next to Stable-Baselines3's weights (:mod:`zeb.policies.sb3_file`); zeb reads the file by it
-and never by SB3's own loader. Its fields, all required:
+and never by SB3's own loader. Its fields, all required but ``dead_zone``:
 
-- ``format_version``: :data:`FORMAT_VERSION`;
+- ``format_version``: :func:`format_version` of its dead zone, 3 with one, 2 without;
 - ``side``: ``"pursuer"`` or ``"evader"``, the side it flies;
 - ``observation``: what it observes, one of :data:`OBSERVATION_SIZES`, the observation kinds of
   :mod:`zeb.core.observations` (``"game"``: one agent's 12 raw numbers, normalised; ``"full"``:
@@ -14,11 +14,17 @@ and never by SB3's own loader. Its fields, all required:
   layers, e.g. ``[64, 64]``;
 - ``activation``: ``"tanh"`` or ``"relu"``, after each hidden layer;
 - ``action_size``: :data:`ACTION_SIZE`, the actor's outputs;
+- ``dead_zone``: actions shorter than this fraction of the side's largest impulse per step
+  are flown as zero thrust (:mod:`zeb.policies.dead_zone`), a number in [0, 1); written only
+  when it is not 0, and a manifest without it has none;
 - ``checksum``: the SHA-256 of the other fields and the weights
   (:func:`zeb.policies.checksum.manifest_checksum`), which :meth:`PolicyManifest.sealed` sets.
 
-A manifest of format version 1, from before policies carried a checksum, is read without one
-(``checksum`` None), for :mod:`zeb.policies.seal` to convert; the readers refuse it.
+A file without a dead zone is written in format version 2, which zebs from before dead zones
+read too; one with a dead zone in version 3, which they refuse by its version rather than
+play without it. A manifest of format version 1, from before policies carried a checksum, is
+read without one (``checksum`` None), for :mod:`zeb.policies.seal` to convert; the readers
+refuse it.
 
 A ``.npz`` policy (:mod:`zeb.policies.npz_file`) records the side, observation and scenario
 too. :func:`check_side` refuses a policy on the other side than its own, :func:`check_finite`
@@ -41,6 +47,7 @@ from zeb.core.observations import GAME_OBSERVATION, OBSERVATION_SIZES
 from zeb.core.scenarios import DEFAULT_SCENARIO, scenario_names
 from zeb.core.sides import SIDES, Side, side_of
 from zeb.policies.checksum import CHECKSUM, check_checksum, manifest_checksum
+from zeb.policies.dead_zone import NO_DEAD_ZONE, check_dead_zone
 
 __all__ = [
     "ACTION_SIZE",
@@ -52,13 +59,16 @@ __all__ = [
     "check_choice",
     "check_finite",
     "check_side",
+    "check_version",
+    "format_version",
     "refusing",
 ]
 
 MANIFEST_NAME = "zeb-policy.json"
-FORMAT_VERSION = 2
-"""The format of the policy files zeb writes, ``.zip`` and ``.npz``: 2 since they carry a
-checksum."""
+FORMAT_VERSION = 3
+"""The newest format of the policy files zeb writes, ``.zip`` and ``.npz``: 2 since they carry
+a checksum, 3 since they may carry a dead zone."""
+_SEALED_VERSION = 2
 _UNSEALED_VERSION = 1
 ACTIVATIONS: dict[str, Callable[[np.ndarray], np.ndarray]] = {
     "tanh": np.tanh,
@@ -103,6 +113,22 @@ def check_side(path: str | os.PathLike[str], recorded: Side | None, side: Side |
         )
 
 
+def format_version(dead_zone: float) -> int:
+    """The format version of a policy file with ``dead_zone``: :data:`FORMAT_VERSION` with one,
+    else 2, which zebs from before dead zones read too."""
+    return _SEALED_VERSION if dead_zone == NO_DEAD_ZONE else FORMAT_VERSION
+
+
+def check_version(version: object, label: str) -> None:
+    """Raise ValueError, beginning with ``label``, unless this zeb reads a sealed file of format
+    ``version``: 2 to :data:`FORMAT_VERSION`."""
+    if type(version) is not int or not _SEALED_VERSION <= version <= FORMAT_VERSION:
+        raise ValueError(
+            f"{label} format version {version!r}; "
+            f"this zeb reads versions {_SEALED_VERSION} to {FORMAT_VERSION}"
+        )
+
+
 def _a(noun: str) -> str:
     return f"{'an' if noun[0] in 'aeiou' else 'a'} {noun}"
 
@@ -118,6 +144,7 @@ class PolicyManifest:
     observation: str = GAME_OBSERVATION
     scenario: str = DEFAULT_SCENARIO
     action_size: int = ACTION_SIZE
+    dead_zone: float = NO_DEAD_ZONE
     checksum: str | None = field(default=None, compare=False)
 
     def __post_init__(self) -> None:
@@ -131,6 +158,7 @@ class PolicyManifest:
             object.__setattr__(self, key, tuple(sizes))  # a list given becomes the tuple held
         if type(self.action_size) is not int or self.action_size != ACTION_SIZE:
             raise ValueError(f"'action_size' must be {ACTION_SIZE}, got {self.action_size!r}")
+        object.__setattr__(self, "dead_zone", check_dead_zone(self.dead_zone))
 
     @property
     def observation_size(self) -> int:
@@ -138,10 +166,13 @@ class PolicyManifest:
         return OBSERVATION_SIZES[self.observation]
 
     def fields(self) -> dict[str, Any]:
-        """The manifest's JSON fields but its checksum, those the checksum covers."""
+        """The manifest's JSON fields but its checksum, those the checksum covers; its dead zone
+        only when it has one, so a file without one is as zeb wrote it before dead zones."""
         fields = {**asdict(self), "side": self.side.role}
         del fields[CHECKSUM]
-        return {"format_version": FORMAT_VERSION, **fields}
+        if self.dead_zone == NO_DEAD_ZONE:
+            del fields["dead_zone"]
+        return {"format_version": format_version(self.dead_zone), **fields}
 
     def sealed(self, weights: bytes) -> PolicyManifest:
         """This manifest with the checksum of its fields and ``weights``, SB3's ``policy.pth``."""
@@ -168,14 +199,12 @@ class PolicyManifest:
             raise ValueError(f"{MANIFEST_NAME} is not a JSON object")
         # The version first: another version's fields may differ.
         version = data.get("format_version", FORMAT_VERSION)
-        if type(version) is not int or version not in (_UNSEALED_VERSION, FORMAT_VERSION):
-            raise ValueError(
-                f"{MANIFEST_NAME} has format version {version!r}; "
-                f"this zeb reads version {FORMAT_VERSION}"
-            )
-        sealed = version == FORMAT_VERSION
+        sealed = not (type(version) is int and version == _UNSEALED_VERSION)
+        if sealed:
+            check_version(version, f"{MANIFEST_NAME} has")
+        optional = {"dead_zone"} if sealed else {"dead_zone", CHECKSUM}
         keys = ["format_version", *cls.__dataclass_fields__]
-        missing = [key for key in keys if key not in data and (sealed or key != CHECKSUM)]
+        missing = [key for key in keys if key not in data and key not in optional]
         if missing:
             raise ValueError(f"{MANIFEST_NAME} lacks {', '.join(map(repr, missing))}")
         checksum = data[CHECKSUM] if sealed else None
@@ -190,6 +219,7 @@ class PolicyManifest:
                 observation=data["observation"],
                 scenario=data["scenario"],
                 action_size=data["action_size"],
+                dead_zone=data.get("dead_zone", NO_DEAD_ZONE),
                 checksum=checksum,
             )
         except ValueError as error:

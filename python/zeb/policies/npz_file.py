@@ -5,14 +5,17 @@ the mean of its normalised action, and the two scales that connect it to the gam
 
 - ``observation_scale`` (K,): raw observations of the policy's kind are divided by it;
 - ``action_scale`` (): normalised actions, clipped to [-1, 1], are multiplied by it (km/s);
+- ``dead_zone`` (), only in a file that has one: normalised actions shorter than it, once
+  clipped, are flown as exactly zero (:mod:`zeb.policies.dead_zone`);
 - ``weight_0``, ``bias_0``, ``weight_1``, ... : layers ``y = x @ weight.T + bias``, each but the
   last followed by ``activation`` (``"tanh"`` or ``"relu"``); the first 3 outputs of the last
   layer are the action;
 - ``side``, ``observation``, ``scenario``: strings, as in a ``.zip`` policy's manifest
   (:mod:`zeb.policies.manifest`). A file without a side (written by older versions) flies
   either side; without the other two it observes ``"game"`` in the ``"default"`` scenario;
-- ``format_version``: :data:`~zeb.policies.manifest.FORMAT_VERSION`, and ``checksum``: the
-  SHA-256 of every other array (:func:`zeb.policies.checksum.arrays_checksum`).
+- ``format_version``: :func:`~zeb.policies.manifest.format_version` of its dead zone (3 with
+  one, 2 without), and ``checksum``: the SHA-256 of every other array
+  (:func:`zeb.policies.checksum.arrays_checksum`), the dead zone's too.
 
 Every entry is a plain array of numbers or text, and nothing else is read: the file is read
 member by member, each ``.npy`` header checked (its dtype, its shape, the size it declares)
@@ -39,15 +42,17 @@ from zeb.core.scenarios import scenario_names
 from zeb.core.sides import Side, side_of
 from zeb.policies.archives import ZIP_ERRORS, amount, open_archive, write_archive
 from zeb.policies.checksum import CHECKSUM, arrays_checksum, check_checksum, old_format_reason
+from zeb.policies.dead_zone import NO_DEAD_ZONE, apply_dead_zone, check_dead_zone
 from zeb.policies.limits import LARGEST_NETWORK, MOST_LAYERS, largest_for
 from zeb.policies.manifest import (
     ACTION_SIZE,
     ACTIVATIONS,
-    FORMAT_VERSION,
     OBSERVATION_SIZES,
     check_choice,
     check_finite,
     check_side,
+    check_version,
+    format_version,
     refusing,
 )
 from zeb.policies.protocol import Rows, Seed
@@ -64,6 +69,7 @@ _KNOWN = frozenset(
         *_TEXTS,
         *_SCALES_AND_ACTIVATION,
         "format_version",
+        "dead_zone",
         *(f"{kind}_{n}" for n in range(MOST_LAYERS) for kind in ("weight", "bias")),
     }
 )
@@ -83,8 +89,10 @@ class MLPPolicy:
     12 for the game's.
 
     ``side`` is the side it was trained for (None: either), ``observation`` and ``scenario``
-    what it observes and where (see :mod:`zeb.policies.manifest`). Raises ValueError when the
-    layers do not chain from the observation to at least the 3 numbers of an action.
+    what it observes and where (see :mod:`zeb.policies.manifest`). ``dead_zone``: actions
+    shorter than this fraction of ``action_scale`` are flown as zero
+    (:mod:`zeb.policies.dead_zone`). Raises ValueError when the layers do not chain from the
+    observation to at least the 3 numbers of an action, or for a dead zone outside [0, 1).
     """
 
     def __init__(
@@ -97,6 +105,7 @@ class MLPPolicy:
         side: Side | str | None = None,
         observation: str = GAME_OBSERVATION,
         scenario: str = "default",
+        dead_zone: float = NO_DEAD_ZONE,
     ) -> None:
         self.activation = check_choice("activation", activation, ACTIVATIONS)
         if not layers:
@@ -110,6 +119,7 @@ class MLPPolicy:
             OBSERVATION_SIZES[observation]
         )
         self.action_scale = float(action_scale)
+        self.dead_zone = check_dead_zone(dead_zone)
 
     def reset(self, seed: Seed = None, rows: Rows = None) -> None:
         """Nothing to forget: the network keeps no memory and draws nothing."""
@@ -127,7 +137,8 @@ class MLPPolicy:
             x = x @ weight.T + bias
             if number < len(self.layers) - 1:
                 x = act(x)
-        return np.clip(x[..., :3], -1.0, 1.0) * self.action_scale
+        normalised = apply_dead_zone(np.clip(x[..., :3], -1.0, 1.0), self.dead_zone)
+        return normalised * self.action_scale
 
 
 def _check_chain(layers: Sequence[tuple[NDArray, NDArray]], inputs: int) -> None:
@@ -146,7 +157,7 @@ def _check_chain(layers: Sequence[tuple[NDArray, NDArray]], inputs: int) -> None
 def save_policy(path: str | os.PathLike[str], policy: MLPPolicy) -> None:
     """Write ``policy`` to ``path`` (a ``.npz`` file), whole, with its checksum."""
     arrays: dict[str, NDArray] = {
-        "format_version": np.array(FORMAT_VERSION),
+        "format_version": np.array(format_version(policy.dead_zone)),
         "activation": np.array(policy.activation),
         "observation_scale": policy.observation_scale,
         "action_scale": np.array(policy.action_scale),
@@ -155,6 +166,8 @@ def save_policy(path: str | os.PathLike[str], policy: MLPPolicy) -> None:
     }
     if policy.side is not None:
         arrays["side"] = np.array(policy.side.role)
+    if policy.dead_zone != NO_DEAD_ZONE:
+        arrays["dead_zone"] = np.array(policy.dead_zone)
     for number, (weight, bias) in enumerate(policy.layers):
         arrays[f"weight_{number}"] = weight
         arrays[f"bias_{number}"] = bias
@@ -253,10 +266,7 @@ def _read_array(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> NDArray:
 def _check_version(version: NDArray) -> None:
     if version.shape != () or version.dtype.kind not in "iu":
         raise ValueError("its format_version is not a whole number")
-    if version != FORMAT_VERSION:
-        raise ValueError(
-            f"it has format version {int(version)}; this zeb reads version {FORMAT_VERSION}"
-        )
+    check_version(int(version), "it has")
 
 
 def _policy(arrays: dict[str, NDArray]) -> MLPPolicy:
@@ -279,8 +289,9 @@ def _policy(arrays: dict[str, NDArray]) -> MLPPolicy:
             raise ValueError(f"its {key} is text, not numbers")
         if array.dtype.kind == "f":
             check_finite(f"its {key}", array)
-    if arrays["action_scale"].shape != ():
-        raise ValueError("its action_scale is not one number")
+    for key in ("action_scale", "dead_zone"):
+        if key in arrays and arrays[key].shape != ():
+            raise ValueError(f"its {key} is not one number")
     layers = [(arrays[f"weight_{n}"], arrays[f"bias_{n}"]) for n in range(count)]
     labels = {key: str(arrays[key]) for key in _LABELS if key in arrays}
     return MLPPolicy(
@@ -288,5 +299,6 @@ def _policy(arrays: dict[str, NDArray]) -> MLPPolicy:
         str(arrays["activation"]),
         arrays["observation_scale"],
         float(arrays["action_scale"]),
+        dead_zone=arrays["dead_zone"].item() if "dead_zone" in arrays else NO_DEAD_ZONE,
         **labels,
     )

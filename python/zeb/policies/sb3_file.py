@@ -10,7 +10,8 @@ memory. The manifest's checksum must then match the weights (:mod:`zeb.policies.
 and the weights must be exactly the tensors the manifest describes, finite. From them zeb
 rebuilds what SB3's deterministic ``predict`` computes, the actor's mean action clipped to
 [-1, 1], as a NumPy :class:`~zeb.policies.npz_file.MLPPolicy` (in float64, where SB3 computes
-in float32), the same player a ``.npz`` policy has.
+in float32), the same player a ``.npz`` policy has, with the manifest's dead zone
+(:mod:`zeb.policies.dead_zone`).
 
 The archives zeb writes (:func:`write_manifest`, :func:`seal_sb3_policy`) hold what SB3's
 ``PPO.load`` reads and the manifest, and nothing of the machine that wrote them: no
@@ -41,6 +42,7 @@ from zeb.core.scenarios import DEFAULT_SCENARIO
 from zeb.core.sides import Side, side_of
 from zeb.policies.archives import ZIP_ERRORS, amount, open_archive, read_member, write_archive
 from zeb.policies.checksum import old_format_reason
+from zeb.policies.dead_zone import NO_DEAD_ZONE
 from zeb.policies.limits import LARGEST_MANIFEST, LARGEST_NETWORK, TORCH_RECORDS, largest_for
 from zeb.policies.manifest import (
     MANIFEST_NAME,
@@ -96,6 +98,7 @@ def load_sb3_policy(
         side=manifest.side,
         observation=manifest.observation,
         scenario=manifest.scenario,
+        dead_zone=manifest.dead_zone,
     )
 
 
@@ -153,15 +156,17 @@ def write_manifest(
     activation: str,
     observation: str = GAME_OBSERVATION,
     scenario: str = DEFAULT_SCENARIO,
+    dead_zone: float = NO_DEAD_ZONE,
 ) -> PolicyManifest:
     """Add a manifest to the SB3 archive at ``path``, a ``MlpPolicy`` model flying ``side``.
 
     The network's sizes are read from its weights; ``activation`` is its activation's name
-    (``"tanh"`` for SB3's default). The archive is written again, whole, with what SB3's
-    ``PPO.load`` reads, so it still reads the file, and the manifest with its checksum; SB3's
-    ``system_info.txt`` and the TensorBoard folder in ``data`` are left out. Returns the
-    manifest written. Raises ValueError when the archive has a manifest already or holds
-    other weights than such a network.
+    (``"tanh"`` for SB3's default); ``dead_zone`` the fraction of the largest impulse below
+    which its actions are flown as zero (:mod:`zeb.policies.dead_zone`). The archive is
+    written again, whole, with what SB3's ``PPO.load`` reads, so it still reads the file, and
+    the manifest with its checksum; SB3's ``system_info.txt`` and the TensorBoard folder in
+    ``data`` are left out. Returns the manifest written. Raises ValueError when the archive
+    has a manifest already or holds other weights than such a network.
     """
     with zipfile.ZipFile(path) as archive:
         if MANIFEST_NAME in archive.namelist():
@@ -175,6 +180,7 @@ def write_manifest(
         activation=activation,
         observation=observation,
         scenario=scenario,
+        dead_zone=dead_zone,
     )
     _check_tensors(state, manifest)
     return _write_policy(path, members, manifest)
