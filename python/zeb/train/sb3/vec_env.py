@@ -27,6 +27,7 @@ from zeb.core.sides import EVADER, PURSUER, Side
 from zeb.engine import SAME_STEP, SideEngine, SideStep
 from zeb.envs.agent_view import AgentView
 from zeb.policies import Policy
+from zeb.policies.dead_zone import NO_DEAD_ZONE, apply_dead_zone, check_dead_zone
 from zeb.policies.state import StateNode, restore_state, save_state
 
 __all__ = ["BatchVecEnv"]
@@ -53,6 +54,9 @@ class BatchVecEnv(VecEnv):
     ``rules``, ``fuel_share_weight`` and ``observation``; ``opponent`` is a
     vectorised policy or a baseline name flying the other side (by default ``"passive"``
     against a pursuer, ``"closing"`` against an evader), and forgets a game at its reset.
+    ``dead_zone``: the learner's actions shorter than this fraction of its largest impulse
+    are flown as zero, as a policy file with that dead zone flies them
+    (:mod:`zeb.policies.dead_zone`), so PPO trains on what the saved policy will do.
 
     Seeding follows SB3: ``seed(s)`` (which ``PPO(..., seed=s)`` calls) makes the next
     :meth:`reset` play game ``i`` as ``reset(seed=s + i)`` of the single environment, so the
@@ -75,11 +79,14 @@ class BatchVecEnv(VecEnv):
         side: str = "pursuer",
         opponent: Policy | str | None = None,
         settings: Mapping[str, SettingValue] | None = None,
+        *,
+        dead_zone: float = NO_DEAD_ZONE,
         **games: Unpack[GamesOptions],
     ) -> None:
         if side not in (PURSUER.role, EVADER.role):
             raise ValueError(f"unknown side {side!r} (choose from pursuer, evader)")
         self.side = side
+        self.dead_zone = check_dead_zone(dead_zone)
         learner: Side = PURSUER if side == PURSUER.role else EVADER
         self._index = learner.index
         threads = games.pop("num_threads", None)
@@ -148,7 +155,7 @@ class BatchVecEnv(VecEnv):
         array = np.asarray(actions, dtype=np.float64)
         if array.shape != (self.num_envs, 3):
             raise ValueError(f"actions must have shape ({self.num_envs}, 3), got {array.shape}")
-        self._actions = array
+        self._actions = apply_dead_zone(array, self.dead_zone)
 
     def step_wait(self) -> VecEnvStepReturn:
         result = self.last_step = self._engine.step(self._actions * self._view.action_factor)
