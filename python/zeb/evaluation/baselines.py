@@ -3,10 +3,11 @@
 :func:`evaluate_policy` plays one policy against baselines of the other side on games no
 training game uses (the first episodes of the seeds ``seed + EVALUATION_SEED_OFFSET`` on, see
 :func:`zeb.evaluation.tournament.play_pair`). ``zeb train`` evaluates its policy so against every
-baseline at the end. In self-play the capture rate and the two returns say little about whether
-either side gets better, since both change at once; :func:`evaluate_against_baselines` therefore
-plays each trained side against the other side's default opponent (``zeb train --backend ray``
-does at every checkpoint).
+baseline at the end, and while it trains plays the policy as saved against its opponent on
+another block of held-out games, from ``seed + PROGRESS_SEED_OFFSET`` on. In self-play the
+capture rate and the two returns say little about whether either side gets better, since both
+change at once; :func:`evaluate_against_baselines` therefore plays each trained side against the
+other side's default opponent (``zeb train --backend ray`` does at every checkpoint).
 """
 
 from __future__ import annotations
@@ -25,6 +26,7 @@ __all__ = [
     "BASELINE_EVADER",
     "BASELINE_PURSUER",
     "EVALUATION_SEED_OFFSET",
+    "PROGRESS_SEED_OFFSET",
     "BaselineEvaluation",
     "evaluate_against_baselines",
     "evaluate_policy",
@@ -33,6 +35,9 @@ __all__ = [
 # Evaluation games are seeded this far from the training seed, beyond the seeds of the
 # training games.
 EVALUATION_SEED_OFFSET = 1_000_003
+# The held-out games ``zeb train`` plays while it trains: the block after the final
+# evaluation's, apart from it while that plays fewer than a million games per baseline.
+PROGRESS_SEED_OFFSET = 2 * EVALUATION_SEED_OFFSET
 BASELINE_EVADER = EVADER.default_opponent
 BASELINE_PURSUER = PURSUER.default_opponent
 
@@ -46,17 +51,19 @@ def evaluate_policy(
     seed: int,
     game: GameSpec | Mapping[str, SettingValue] | None = None,
     num_threads: int | None = 1,
+    seed_offset: int = EVALUATION_SEED_OFFSET,
 ) -> dict[str, Summary]:
     """Play ``policy``, flying ``side``, against each of ``opponents`` on held-out games.
 
     ``opponents`` are policy names of the other side (every scripted one by default). Each
     pairing plays ``episodes`` games of ``game`` (a :class:`~zeb.core.game_spec.GameSpec`, or
     plain settings under the training rules), the first episodes of the seeds from
-    ``seed + EVALUATION_SEED_OFFSET`` on. Returns each pairing's summary by the opponent's name.
+    ``seed + seed_offset`` on (:data:`EVALUATION_SEED_OFFSET`, or another block such as
+    :data:`PROGRESS_SEED_OFFSET`). Returns each pairing's summary by the opponent's name.
     """
     learner = side_of(side)
     other = learner.other
-    first = seed + EVALUATION_SEED_OFFSET
+    first = seed + seed_offset
     game = GameSpec.from_settings(game)
     summaries = {}
     for name in policy_names(other) if opponents is None else opponents:
