@@ -35,10 +35,12 @@ from zeb.core.observations import GAME_OBSERVATION, OBSERVATIONS
 from zeb.core.rules import DEFAULT_RULES, GAME_RULES, RULES
 from zeb.core.sides import EVADER, PURSUER, side_of
 from zeb.policies import check_policy_name
+from zeb.policies.dead_zone import check_dead_zone
 from zeb.train.defaults import (
     BATCH_SIZE,
     CLONE_EPOCHS,
     CLONE_STEPS,
+    DEAD_ZONE,
     ENV_RUNNERS,
     ENVS,
     ENVS_PER_RUNNER,
@@ -169,6 +171,17 @@ def _add_sb3_options(group: Any) -> None:
         "scripted name such as intercept, a .npz) is cloned from its play before PPO starts "
         "(default: from scratch)",
     )
+    group.add_argument(
+        "--dead-zone",
+        type=_fraction,
+        default=DEAD_ZONE,
+        metavar="F",
+        backend=SB3,
+        help="actions shorter than F of the largest impulse per step fly as zero thrust, in "
+        "training and in the saved policies: a network cannot command exactly zero, and "
+        "coasting then costs fuel at every step (default: 0, none; with --init FILE.zip, "
+        "that file's own)",
+    )
     what = "with --init NAME: game steps of that policy's play to clone"
     _add_count(group, "--clone-steps", CLONE_STEPS, "N", SB3, what)
     _add_count(
@@ -212,6 +225,14 @@ def _add_ray_options(group: Any) -> None:
         "--envs-per-runner", dest="envs", type=positive_int, backend=RAY, help=argparse.SUPPRESS
     )
     group.add_argument("--restore", type=Path, backend=RAY, help=argparse.SUPPRESS)
+
+
+def _fraction(text: str) -> float:
+    """A dead zone: a number in [0, 1)."""
+    try:
+        return check_dead_zone(float(text))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number in [0, 1), got {text!r}") from None
 
 
 def _add_count(
@@ -308,6 +329,7 @@ def _train_sb3(
             rules=args.rules,
             fuel_share_weight=args.fuel_weight,
             observation=args.observation,
+            dead_zone=args.dead_zone,
             init=args.init,
             eval_episodes=args.eval_episodes,
             **cloning,
@@ -317,6 +339,8 @@ def _train_sb3(
         clear = check_out(parser, out, args.force)
     _check_steps(parser, config)
     _check_start(parser, config)
+    if run is None and config.init is not None and not config.clones and "--dead-zone" not in given:
+        config.dead_zone = _dead_zone_of(config.init)
     if run is not None:
         checkpoint = newest_checkpoint(parser, run, say_skipped=False)
         if say_complete(run, checkpoint, config.planned_steps):
@@ -387,6 +411,14 @@ def _check_start(parser: argparse.ArgumentParser, config: Any) -> None:
     except ValueError as error:
         message = str(error)
         parser.error(message if message.startswith("--init") else f"--init: {message}")
+
+
+def _dead_zone_of(path: str) -> float:
+    """The dead zone of the ``.zip`` policy at ``path``, checked by :func:`_check_start`."""
+    from zeb.policies.sb3_file import read_policy_weights
+
+    manifest, _ = read_policy_weights(path)
+    return manifest.dead_zone
 
 
 def _what_was_saved(out: Path) -> str:

@@ -3,10 +3,13 @@ importing either trainer's libraries."""
 
 from __future__ import annotations
 
+from zeb.policies.dead_zone import NO_DEAD_ZONE
+
 __all__ = [
     "BATCH_SIZE",
     "CLONE_EPOCHS",
     "CLONE_STEPS",
+    "DEAD_ZONE",
     "ENV_RUNNERS",
     "ENVS",
     "ENVS_PER_RUNNER",
@@ -27,6 +30,8 @@ CLONE_STEPS = 400_000
 CLONE_EPOCHS = 10
 EVAL_EPISODES = 50
 """Games per baseline (SB3) or per pairing (Ray) in an evaluation."""
+DEAD_ZONE = NO_DEAD_ZONE
+"""The SB3 trainer flies every action as commanded by default (docs/training.md)."""
 FUEL_SHARE_WEIGHT = 0.0
 """Fuel is nearly free by default: a charge for it cost captures (docs/training.md)."""
 ENV_RUNNERS = 1

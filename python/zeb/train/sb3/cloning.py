@@ -156,7 +156,7 @@ def _expert_games(
         observations[t] = observation
         observation, rewards[t], dones[t], infos = env.step(commanded / factor)
         # What the game applied, as it reports it: the impulse shortened to the fuel it had,
-        # whose length is the fuel it spent.
+        # whose length is the fuel it spent (none inside the environment's dead zone).
         assert env.last_step is not None
         spent = (fuel - env.last_step.report.fuel_left[:, side])[:, None]
         length = np.linalg.norm(commanded, axis=1, keepdims=True)

@@ -29,11 +29,13 @@ from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO
+from zeb.policies.dead_zone import NO_DEAD_ZONE, check_dead_zone
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
 from zeb.train.defaults import (
     CLONE_EPOCHS,
     CLONE_STEPS,
+    DEAD_ZONE,
     ENVS,
     EVAL_EPISODES,
     FUEL_SHARE_WEIGHT,
@@ -99,6 +101,10 @@ class TrainConfig:
     rules: str = DEFAULT_RULES
     fuel_share_weight: float = FUEL_SHARE_WEIGHT
     observation: str = GAME_OBSERVATION
+    dead_zone: float = DEAD_ZONE
+    """Actions shorter than this fraction of the largest impulse fly as zero, in training and
+    in the saved policies (:mod:`zeb.policies.dead_zone`); ``zeb train --init FILE.zip`` takes
+    the file's own unless ``--dead-zone`` is given."""
     init: str | None = None
     """Where PPO starts: None, from scratch; a ``.zip`` saved by ``zeb train``, from its
     weights; any other policy of the side (a scripted policy's name, a ``.npz``), from
@@ -112,6 +118,7 @@ class TrainConfig:
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
 
     def __post_init__(self) -> None:
+        self.dead_zone = check_dead_zone(self.dead_zone)
         if "policy_kwargs" not in self.ppo:
             log_std = INITIAL_LOG_STD.get(self.side, 0.0)
             self.ppo = {**self.ppo, "policy_kwargs": {"log_std_init": log_std}}
@@ -247,13 +254,17 @@ def save_sb3_policy(
     """Save ``model``, flying ``side`` on ``observation`` in ``scenario``, at ``path`` (a
     ``.zip``) with zeb's manifest.
 
-    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`). The file
-    lands whole, manifest and all: SB3 writes it under a temporary name.
+    zeb plays only ``.zip`` policies with a manifest (:mod:`zeb.policies.sb3_file`). The
+    manifest records the dead zone of the model's :class:`BatchVecEnv`, so the file flies as the
+    model trained (none without one). The file lands whole, manifest and all: SB3 writes it
+    under a temporary name.
     """
     activation = model.policy.activation_fn.__name__.lower()
+    env = model.get_env()
+    dead_zone = env.dead_zone if isinstance(env, BatchVecEnv) else NO_DEAD_ZONE
     with atomic_path(path) as temporary:
         model.save(temporary)
-        write_manifest(temporary, side, activation, observation, scenario)
+        write_manifest(temporary, side, activation, observation, scenario, dead_zone)
 
 
 def build_model(config: TrainConfig, out: Path) -> PPO:
@@ -269,6 +280,7 @@ def build_model(config: TrainConfig, out: Path) -> PPO:
         rules=config.rules,
         fuel_share_weight=config.fuel_share_weight,
         observation=config.observation,
+        dead_zone=config.dead_zone,
     )
     return PPO(
         "MlpPolicy",
