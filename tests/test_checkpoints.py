@@ -85,6 +85,44 @@ def test_an_interrupted_run_resumes_bit_for_bit(tmp_path, side, opponent):
     assert_same_arrays(*(run / "policies" / f"{side}.npz" for run in (whole, resumed)))
 
 
+def _curve(folder) -> list[dict]:
+    return json.loads((folder / "curve.json").read_text())
+
+
+def _exploring(curve: list[dict]) -> list[dict]:
+    return [point for point in curve if "held_out_games" not in point]
+
+
+def test_the_held_out_games_leave_the_training_as_it_was(whole_run, tmp_path):
+    """The saved policy's held-out games draw from no generator that training uses: without
+    them the run trains the same weights, and its curve lacks only their points."""
+    out = tmp_path / "run"
+    train(_config(held_out_games=0), out)
+    assert_same_arrays(*(run / "policies" / "pursuer.npz" for run in (whole_run, out)))
+    whole = _curve(_step(whole_run, 768))
+    assert _exploring(whole) == _curve(_step(out, 768))
+    held_out = [point["steps"] for point in whole if point not in _exploring(whole)]
+    assert held_out == [0, 256, 512, 768]
+
+
+def test_a_run_of_an_earlier_zeb_resumes_with_held_out_games_from_there(run, whole_run):
+    """An earlier zeb's checkpoint has no held-out points and its config.json no
+    held_out_games: the run goes on exactly, and plays them from the checkpoint's step on."""
+    for steps in (512, 768):
+        shutil.rmtree(_step(run, steps))
+    earlier = _step(run, 256)
+    (earlier / "curve.json").write_text(json.dumps(_exploring(_curve(earlier))))
+    _mark(earlier)
+    config = json.loads((run / "config.json").read_text())
+    del config["held_out_games"]
+    (run / "config.json").write_text(json.dumps(config))
+    assert main(["train", "--resume", str(run)]) == 0
+    whole = _curve(_step(whole_run, 768))
+    held_out_before = [p for p in whole if p not in _exploring(whole) and p["steps"] < 256]
+    assert _curve(_step(run, 768)) == [p for p in whole if p not in held_out_before]
+    assert [point["steps"] for point in held_out_before] == [0]
+
+
 def _truncate(folder):
     path = folder / "policy.pth"
     size = path.stat().st_size

@@ -16,6 +16,7 @@ SB3_OPTIONS = [
     ["--init", "closing"],
     ["--clone-steps", "5"],
     ["--clone-epochs", "5"],
+    ["--held-out-games", "5"],
 ]
 RAY_OPTIONS = [
     ["--address", "auto"],

@@ -23,7 +23,7 @@ from zeb import BatchEnv, EvaderEnv, PursuerEnv  # noqa: E402
 from zeb.cli import main  # noqa: E402
 from zeb.core.rules import DEFAULT_RULES, outcome_code  # noqa: E402
 from zeb.core.sides import PURSUER  # noqa: E402
-from zeb.evaluation.baselines import evaluate_policy  # noqa: E402
+from zeb.evaluation.baselines import PROGRESS_SEED_OFFSET, evaluate_policy  # noqa: E402
 from zeb.policies import EVADER_POLICIES, PURSUER_POLICIES, make_policy  # noqa: E402
 from zeb.train.run_folder import RunFolder  # noqa: E402
 from zeb.train.sb3 import BatchVecEnv  # noqa: E402
@@ -186,6 +186,42 @@ def test_train_command_keeps_the_observation_and_the_fuel_weight(tmp_path):
     for saved in ("pursuer.zip", "pursuer.npz"):
         assert make_policy(str(out / "policies" / saved), PURSUER).observation == "full"
     assert sorted(json.loads((out / "evaluation.json").read_text())) == sorted(EVADER_POLICIES)
+
+
+def test_the_progress_lines_show_the_saved_policy_on_held_out_games(tmp_path, capsys):
+    """At every tenth of the run (here a rollout) and at its end the policy as saved plays
+    held-out games: each line shows it beside the exploring figures, and the last is what
+    zeb eval gives for the saved file on those seeds."""
+    out = tmp_path / "run"
+    # Against intercept over 30 steps an untrained evader is caught in some games, not all.
+    game = ["--set", "terminal_time=300"]
+    options = ["--side", "evader", "--opponent", "intercept", "--seed", "4", *game]
+    sizes = ["--steps", "3072", "--envs", "8", "--held-out-games", "20", "--eval-episodes", "1"]
+    assert main(["train", *options, *sizes, "--out", str(out)]) == 0
+    lines = capsys.readouterr().err.splitlines()
+    curve = json.loads((RunFolder(out).newest_checkpoint() / "curve.json").read_text())
+    held_out = [point for point in curve if "held_out_capture_rate" in point]
+    exploring = {point["steps"]: point for point in curve if "capture_rate" in point}
+    assert [point["steps"] for point in held_out] == [0, 1024, 2048, 3072]
+    assert len(lines) == len(held_out)
+    for line, point in zip(lines, held_out):
+        steps, rate = point["steps"], point["held_out_capture_rate"]
+        assert line.startswith(f"zeb train evader: {steps:.0f} of 3072 steps; ")
+        assert line.endswith(
+            f"; saved policy: capture rate {rate:.0%} (20 held-out games against intercept)"
+        )
+        if steps:
+            figures = exploring[steps]
+            assert (
+                f"; exploring: capture rate {figures['capture_rate']:.0%}, return "
+                f"{figures['return']:.1f} (last "
+            ) in line
+    seed = str(4 + PROGRESS_SEED_OFFSET)
+    saved = str(out / "policies" / "evader.zip")
+    played = ["eval", "--pursuers", "intercept", "--evaders", saved, "--episodes", "20"]
+    assert main([*played, "--seed", seed, *game, "--json"]) == 0
+    [pair] = json.loads(capsys.readouterr().out)["pairs"]
+    assert pair["captures"] / 20 == held_out[-1]["held_out_capture_rate"]
 
 
 def test_train_without_the_extra_says_what_to_install(monkeypatch, capsys):

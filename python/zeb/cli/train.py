@@ -46,6 +46,7 @@ from zeb.train.defaults import (
     ENVS_PER_RUNNER,
     EVAL_EPISODES,
     FUEL_SHARE_WEIGHT,
+    HELD_OUT_GAMES,
     RAY_INITIAL_LOG_STD,
     STEPS,
 )
@@ -170,6 +171,17 @@ def _add_sb3_options(group: Any) -> None:
         "weights (the same side, observation and network); any other policy of the side (a "
         "scripted name such as intercept, a .npz) is cloned from its play before PPO starts "
         "(default: from scratch)",
+    )
+    group.add_argument(
+        "--held-out-games",
+        type=non_negative_int,
+        default=HELD_OUT_GAMES,
+        metavar="N",
+        backend=SB3,
+        help="at every tenth of the run and at its end, the policy as saved (its deterministic "
+        "action) plays N games against the opponent on seeds no training game uses; the "
+        "progress lines and the learning curve show its capture rate beside the exploring "
+        "policy's (default: %(default)s; 0: none)",
     )
     group.add_argument(
         "--dead-zone",
@@ -332,6 +344,7 @@ def _train_sb3(
             dead_zone=args.dead_zone,
             init=args.init,
             eval_episodes=args.eval_episodes,
+            held_out_games=args.held_out_games,
             **cloning,
         )
         if cloning and not config.clones:

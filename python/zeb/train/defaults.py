@@ -15,6 +15,7 @@ __all__ = [
     "ENVS_PER_RUNNER",
     "EVAL_EPISODES",
     "FUEL_SHARE_WEIGHT",
+    "HELD_OUT_GAMES",
     "RAY_INITIAL_LOG_STD",
     "STEPS",
 ]
@@ -30,6 +31,9 @@ CLONE_STEPS = 400_000
 CLONE_EPOCHS = 10
 EVAL_EPISODES = 50
 """Games per baseline (SB3) or per pairing (Ray) in an evaluation."""
+HELD_OUT_GAMES = 64
+"""Games the SB3 trainer's policy, as saved, plays against its opponent at every tenth of the
+run: a capture rate within about 12 points (95 %) (docs/training.md has its cost)."""
 DEAD_ZONE = NO_DEAD_ZONE
 """The SB3 trainer flies every action as commanded by default (docs/training.md)."""
 FUEL_SHARE_WEIGHT = 0.0

@@ -8,12 +8,17 @@ whole: :mod:`zeb.train.sb3.checkpoints`), and at the end ``policies/<side>.zip``
 model, with zeb's manifest: :mod:`zeb.policies.sb3_file`), ``policies/<side>.npz`` (its export,
 played with NumPy alone), ``learning_curve.png`` and ``evaluation.json``. Nothing zeb reads from
 a run folder is unpickled.
+
+At every tenth of the run and at its end the policy, saved as the run saves it, plays the
+opponent on held-out games; the progress line and the curve show its capture rate beside the
+exploring policy's (:mod:`zeb.train.sb3.progress`).
 """
 
 from __future__ import annotations
 
 import os
 import sys
+import tempfile
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any, Callable
@@ -29,6 +34,7 @@ from zeb.core.game_spec import GameSpec
 from zeb.core.observations import GAME_OBSERVATION
 from zeb.core.rules import DEFAULT_RULES
 from zeb.core.scenarios import DEFAULT_SCENARIO
+from zeb.policies import Policy, make_policy
 from zeb.policies.dead_zone import NO_DEAD_ZONE, check_dead_zone
 from zeb.policies.export import export_npz
 from zeb.policies.sb3_file import write_manifest
@@ -39,14 +45,23 @@ from zeb.train.defaults import (
     ENVS,
     EVAL_EPISODES,
     FUEL_SHARE_WEIGHT,
+    HELD_OUT_GAMES,
     STEPS,
 )
 from zeb.train.run_folder import RunFolder
 from zeb.train.runs import CONFIG, POLICIES, SB3_TENSORBOARD, policy_file
 from zeb.train.sb3.checkpoints import load_checkpoint, save_checkpoint
 from zeb.train.sb3.cloning import CLONE_LOG_STD, clone_policy, load_initial_weights
+from zeb.train.sb3.progress import (
+    HELD_OUT_CAPTURE_RATE,
+    Point,
+    held_out_point,
+    latest,
+    progress_line,
+    save_curve,
+)
 from zeb.train.sb3.vec_env import BatchVecEnv
-from zeb.viz.learning_curve import CURVE_PNG, save_learning_curve
+from zeb.viz.learning_curve import CURVE_PNG
 
 __all__ = [
     "INITIAL_LOG_STD",
@@ -115,6 +130,9 @@ class TrainConfig:
     """The log of the actions' spread after cloning (normalised units)."""
     checkpoints: int = 10
     eval_episodes: int = EVAL_EPISODES
+    held_out_games: int = HELD_OUT_GAMES
+    """Games the policy as saved plays against the opponent at every tenth of the run and at
+    its end (0: none)."""
     ppo: dict[str, Any] = field(default_factory=lambda: dict(PPO_DEFAULTS))
 
     def __post_init__(self) -> None:
@@ -151,6 +169,13 @@ class TrainConfig:
         rollout = self.rollout_steps
         return max(rollout, self.steps // max(1, self.checkpoints) // rollout * rollout)
 
+    @property
+    def report_every(self) -> int:
+        """Steps between progress lines, and held-out games: a tenth of the run, whole
+        rollouts, counted from step 0 so that a resumed run reports where it would have."""
+        rollout = self.rollout_steps
+        return max(rollout, self.planned_steps // 10 // rollout * rollout)
+
 
 @dataclass(frozen=True)
 class TrainResult:
@@ -162,13 +187,14 @@ class TrainResult:
 
 
 class _Progress(BaseCallback):
-    """A progress bar with the capture rate, the learning curve, checkpoints, and the stop."""
+    """A progress bar or lines, the learning curve, the saved policy's held-out games,
+    checkpoints, and the stop."""
 
     def __init__(
         self,
         config: TrainConfig,
         out: Path,
-        curve: list[dict[str, float]],
+        curve: list[Point],
         stop_requested: Callable[[], bool],
     ) -> None:
         super().__init__()
@@ -176,8 +202,11 @@ class _Progress(BaseCallback):
         self.stop_requested = stop_requested
         self.stopped_at: int | None = None
         self.bar: tqdm | None = None
+        self.postfix: dict[str, str] = {}
         self.next_checkpoint = 0
-        self.next_line = 0
+        # A resumed run does not play its checkpoint's held-out games again.
+        reported = latest(curve, HELD_OUT_CAPTURE_RATE)
+        self.reported_at = None if reported is None else int(reported["steps"])
 
     def _on_training_start(self) -> None:
         done = self.model.num_timesteps
@@ -192,7 +221,6 @@ class _Progress(BaseCallback):
             file=sys.stderr,
             disable=not terminal,
         )
-        self.next_line = done
 
     def _on_step(self) -> bool:
         assert self.bar is not None
@@ -202,12 +230,10 @@ class _Progress(BaseCallback):
         return True
 
     def _on_rollout_end(self) -> None:
-        assert self.bar is not None
         episodes = list(self.model.ep_info_buffer)
-        steps = self.model.num_timesteps
         if episodes:
             point = {
-                "steps": float(steps),
+                "steps": float(self.model.num_timesteps),
                 "capture_rate": float(np.mean([e["capture"] for e in episodes])),
                 "return": float(np.mean([e["r"] for e in episodes])),
                 "fuel": float(np.mean([e["fuel"] for e in episodes])),
@@ -215,22 +241,14 @@ class _Progress(BaseCallback):
             self.curve.append(point)
             self.logger.record("rollout/capture_rate", point["capture_rate"])
             self.logger.record("rollout/ep_fuel_mean", point["fuel"])
-            self.bar.set_postfix(
-                capture=f"{point['capture_rate']:.0%}", ret=f"{point['return']:.0f}"
-            )
-            if self.bar.disable and steps >= self.next_line:
-                print(
-                    f"zeb train {self.config.side}: {steps} of {self.config.planned_steps} steps, "
-                    f"capture rate {point['capture_rate']:.0%}, return {point['return']:.1f}",
-                    file=sys.stderr,
-                    flush=True,
-                )
-                self.next_line = steps + self.config.steps // 10
+            self._show(exploring=f"{point['capture_rate']:.0%}", ret=f"{point['return']:.0f}")
 
     def _on_rollout_start(self) -> None:
         # After the update on the last rollout, before the next: the point that resumes exactly,
         # so a stop asked for during a rollout waits for it.
         stopping = self.stop_requested()
+        if self.model.num_timesteps % self.config.report_every == 0:
+            self._report()
         if self.model.num_timesteps >= self.next_checkpoint or stopping:
             save_checkpoint(self.model, self.out, self.curve)
             self.next_checkpoint = self.model.num_timesteps + self.config.checkpoint_every
@@ -239,9 +257,42 @@ class _Progress(BaseCallback):
 
     def _on_training_end(self) -> None:
         assert self.bar is not None
-        self.bar.close()
         if self.stopped_at is None:
+            self._report()
             save_checkpoint(self.model, self.out, self.curve)
+        self.bar.close()
+
+    def _report(self) -> None:
+        """Play the held-out games of the policy as it is now, once per step count, and show
+        them with the exploring policy's last figures."""
+        assert self.bar is not None
+        steps = self.model.num_timesteps
+        if steps == self.reported_at:
+            return
+        self.reported_at = steps
+        held_out = None
+        if self.config.held_out_games:
+            held_out = held_out_point(_policy_as_saved(self.model, self.config), self.config, steps)
+            self.curve.append(held_out)
+            self._show(saved=f"{held_out[HELD_OUT_CAPTURE_RATE]:.0%}")
+        if self.bar.disable:
+            episodes = len(self.model.ep_info_buffer)
+            line = progress_line(self.config, steps, self.curve, episodes, held_out)
+            print(line, file=sys.stderr, flush=True)
+
+    def _show(self, **figures: str) -> None:
+        assert self.bar is not None
+        self.postfix.update(figures)
+        self.bar.set_postfix(self.postfix)
+
+
+def _policy_as_saved(model: PPO, config: TrainConfig) -> Policy:
+    """``model``'s policy as the run's file of it plays: saved as the run saves it and read
+    back as ``zeb run`` and ``zeb eval`` read it."""
+    with tempfile.TemporaryDirectory(prefix="zeb-train-") as folder:
+        path = Path(folder) / f"{config.side}.zip"
+        save_sb3_policy(model, path, config.side, config.observation, config.scenario)
+        return make_policy(str(path), config.side, config.game)
 
 
 def save_sb3_policy(
@@ -293,7 +344,7 @@ def build_model(config: TrainConfig, out: Path) -> PPO:
     )
 
 
-def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+def _fresh(config: TrainConfig, out: Path) -> tuple[PPO, list[Point]]:
     model = build_model(config, out)
     if config.init is not None:
         _start_from(model, config)
@@ -322,7 +373,7 @@ def _start_from(model: PPO, config: TrainConfig) -> None:
     )
 
 
-def _resumed(config: TrainConfig, run: Path, out: Path) -> tuple[PPO, list[dict[str, float]]]:
+def _resumed(config: TrainConfig, run: Path, out: Path) -> tuple[PPO, list[Point]]:
     checkpoint = RunFolder(run).newest_checkpoint(report=_say)
     model = build_model(config, out)
     # With its last observations the model goes on from the games' snapshot, without a reset,
@@ -365,14 +416,7 @@ def train(
     final = policy_file(out, config.side, ".zip")
     save_sb3_policy(model, final, config.side, config.observation, config.scenario)
     export_npz(final, policy_file(out, config.side), config.game.game_settings)
-    steps = [point["steps"] for point in curve]
-    save_learning_curve(
-        out / CURVE_PNG,
-        f"zeb train --side {config.side}: last 100 training episodes",
-        {"captures": (steps, [point["capture_rate"] for point in curve])},
-        {"return": (steps, [point["return"] for point in curve])},
-        f"{config.side} return",
-    )
+    save_curve(out / CURVE_PNG, config, curve)
     if progress.stopped_at is not None:
         return TrainResult(model, progress.stopped_at, interrupted=True)
     return TrainResult(model, model.num_timesteps, interrupted=False)
