@@ -44,7 +44,8 @@ RATINGS = Ratings(
 
 def test_progress_line():
     assert PROGRESS.line() == (
-        "iter    3  steps     24576  capture  25.0%  return pursuer    -12.50  evader     12.50"
+        "iter    3  steps     24576  self-play (exploring): capture  25.0%  return pursuer"
+        "    -12.50  evader     12.50"
         "  fuel left pursuer 0.0312  evader 0.1000 km/s      9.2 s"
     )
 

@@ -49,9 +49,10 @@ class Progress:
     seconds: float  # since training started
 
     def line(self) -> str:
-        """The console line: step count, capture rate, both sides' returns and fuel left."""
+        """The console line: step count, capture rate, both sides' returns and fuel left, of
+        the exploring policies' self-play, named so: the evaluation lines are the saved ones'."""
         return (
-            f"iter {self.iteration:4d}  steps {self.env_steps:9d}  "
+            f"iter {self.iteration:4d}  steps {self.env_steps:9d}  self-play (exploring): "
             f"capture {self.capture_rate:6.1%}  return pursuer {self.return_pursuer:9.2f}  "
             f"evader {self.return_evader:9.2f}  fuel left pursuer {self.fuel_left_pursuer:.4f}  "
             f"evader {self.fuel_left_evader:.4f} km/s  {self.seconds:7.1f} s"
