@@ -79,12 +79,12 @@ def played_an_episode(*_):
         (["run", "--episodes", "many"], "expected a positive whole number, got 'many'"),
         (
             ["run", "--pursuer", "flee"],
-            "argument --pursuer: expected one of closing, passive, random, intercept, ppo "
-            "or a saved policy PATH.zip|PATH.npz, got 'flee'",
+            "argument --pursuer: expected one of closing, passive, random, intercept, "
+            "intercept_tuned, ppo or a saved policy PATH.zip|PATH.npz, got 'flee'",
         ),
         (
             ["run", "--evader", "closing"],
-            "argument --evader: expected one of passive, random, flee, dodge, ppo "
+            "argument --evader: expected one of passive, random, flee, dodge, dodge_tuned, ppo "
             "or a saved policy PATH.zip|PATH.npz, got 'closing'",
         ),
         (

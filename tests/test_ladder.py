@@ -42,7 +42,7 @@ def test_trained_sides_are_rated_on_the_ladders_own_scale(ladder):
     """Scripted stand-ins for trained sides rate near the policies they copy, the ladder's
     ratings stay its own, and the stronger stand-ins rate higher."""
     rated = {}
-    for pursuer, evader in (("intercept", "flee"), ("closing", "dodge")):
+    for pursuer, evader in (("intercept_tuned", "flee"), ("closing", "dodge_tuned")):
         result = rate_against_ladder(
             make_policy(pursuer, "pursuer", CONTESTED),
             make_policy(evader, "evader", CONTESTED),
@@ -56,7 +56,8 @@ def test_trained_sides_are_rated_on_the_ladders_own_scale(ladder):
             trained = result.ratings.of(side, "trained")
             assert abs(trained.rating - ladder.ratings.of(side, name).rating) < 0.5
             rated[name] = trained.rating
-    assert rated["intercept"] > rated["closing"] and rated["flee"] > rated["dodge"]
+    assert rated["intercept_tuned"] > rated["closing"]
+    assert rated["dodge_tuned"] > rated["flee"]  # tuned for contested, it beats flee there
 
 
 def test_a_rating_line_names_each_side_and_its_ladders_top():

@@ -60,8 +60,8 @@ def mixture_seeds_choice(seed, count):
     ("name", "side", "expected"),
     [
         ("closing,intercept", PURSUER, "closing,intercept"),
-        ("p3, p4", PURSUER, "closing,intercept"),
-        ("flee,e4", EVADER, "flee,dodge"),
+        ("p3, p4", PURSUER, "closing,intercept_tuned"),
+        ("flee,e4", EVADER, "flee,dodge_tuned"),
     ],
 )
 def test_mixture_names_resolve_member_by_member(name, side, expected):

@@ -34,8 +34,8 @@ def test_bad_leagues_are_refused(options, message):
 
 def test_the_default_league_plays_the_top_two_scripted_levels():
     league = League()
-    assert league.scripted(PURSUER) == ["closing", "intercept"]
-    assert league.scripted(EVADER) == ["flee", "dodge"]
+    assert league.scripted(PURSUER) == ["closing", "intercept_tuned"]
+    assert league.scripted(EVADER) == ["flee", "dodge_tuned"]
 
 
 def test_draws_are_seeded_and_shared_as_the_league_says():

@@ -72,7 +72,8 @@ def test_a_tournament_matrix_takes_labels_and_a_corner():
         ("closing", "red_sat", "closing (p3)"),  # a policy of the ladder gets its level
         ("e1", "evader", "passive (e1)"),  # passive is level 1 of both sides
         ("ppo", "evader", "ppo (e5)"),
-        ("intercept,closing", "pursuer", "intercept (p4), closing (p3)"),  # a mixture
+        ("intercept_tuned,closing", "pursuer", "intercept_tuned (p4), closing (p3)"),  # a mixture
+        ("intercept", "pursuer", "intercept"),  # off the ladder
         ("runs/pursuer.zip", "pursuer", "runs/pursuer.zip"),  # a saved policy as given
         ("p9", "pursuer", "p9"),  # beyond the ladder: no policy to name
         ("trained", "evader", "trained"),  # a name of the ladder's ratings

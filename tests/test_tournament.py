@@ -77,8 +77,8 @@ def test_episode_score(episode, score):
 
 
 def test_ladder_levels_name_the_policies_and_level_5_is_the_trained_agent():
-    assert ladder_names("red_sat") == ["passive", "random", "closing", "intercept"]
-    assert ladder_names("blue_sat") == ["passive", "random", "flee", "dodge"]
+    assert ladder_names("red_sat") == ["passive", "random", "closing", "intercept_tuned"]
+    assert ladder_names("blue_sat") == ["passive", "random", "flee", "dodge_tuned"]
     assert resolve_level("e3", "blue_sat") == "flee" and resolve_level("flee", "blue_sat") == "flee"
     assert resolve_level("p5", "red_sat") == resolve_level("e5", "blue_sat") == "ppo"
     with pytest.raises(ValueError, match=r"no ladder level e9 \(levels e1 to e5\)"):

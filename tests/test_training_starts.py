@@ -99,7 +99,7 @@ def test_a_run_of_no_steps_keeps_its_cloned_start(tmp_path, capsys):
     assert _saved_captures_of_passive(out / "policies" / "pursuer.zip") >= 60
 
 
-EVADERS = "(choose from passive, random, flee, dodge)"
+EVADERS = "(choose from passive, random, flee, dodge, dodge_tuned)"
 
 
 @pytest.mark.parametrize(

@@ -176,7 +176,10 @@ class InterceptPursuer(ScriptedPolicy):
     ``aim_radius`` km of it at that time, ``dv = rv^-1 (m - aim_radius m/|m|)`` for the
     coasting miss ``m``. It flies the cheapest of them; a coasting course that already passes
     inside the aim radius costs nothing. Re-planned every step, the plan absorbs the evader's
-    dodges at the cheapest time left rather than the one planned before.
+    dodges at the cheapest time left rather than the one planned before. A plan's cost is its
+    fuel as a share of the budget plus ``time_weight`` times its intercept time as a share of
+    the episode: at 1, as the evaluation score weighs them; less makes it spend more to catch
+    sooner.
 
     It waits out the evader's fuel: from the arc fits it sees each impulse the evader makes and
     so knows the evader's fuel left (its budget, ``evader_budget``, is a setting of the game).
@@ -197,9 +200,11 @@ class InterceptPursuer(ScriptedPolicy):
         aim_radius: float,
         plan_spacing: float = 60.0,
         reserve: float = 0.5,
+        time_weight: float = 1.0,
     ) -> None:
         if not 0 < timestep <= plan_spacing:
             raise ValueError("InterceptPursuer needs 0 < timestep <= plan_spacing")
+        self.time_weight = float(time_weight)
         self.timestep = float(timestep)
         self.terminal_time = float(terminal_time)
         self.max_dv = float(max_dv)
@@ -255,8 +260,9 @@ class InterceptPursuer(ScriptedPolicy):
         )[..., None]
         plans = np.linalg.solve(rv, (miss * correction)[..., None])[..., 0]
         fuel = norm3(plans)
-        # Fuel and time weighed as the evaluation score weighs them: shares of budget and episode.
-        cost = fuel / self.budget + self._plan_times[None, :] / self.terminal_time
+        # Fuel and time as shares of budget and episode.
+        share_of_episode = self._plan_times[None, :] / self.terminal_time
+        cost = fuel / self.budget + self.time_weight * share_of_episode
         cheapest = np.argmin(np.where(ahead, cost, np.inf), axis=1)
         rows = np.arange(count)
         dv = plans[rows, cheapest]

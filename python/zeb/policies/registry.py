@@ -33,6 +33,7 @@ from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
 from zeb.policies import baselines, opponents
 from zeb.policies.protocol import Policy, Seed, as_policy
+from zeb.policies.tuned import TUNABLE, shipped_constants
 
 __all__ = [
     "EVADER_POLICIES",
@@ -86,8 +87,8 @@ class PolicyEntry:
     name: str
     sides: tuple[Side, ...]
     factory: Factory
-    level: int
-    """Its rung on the ladder of each of its sides, 1 (easiest) to 5."""
+    level: int | None
+    """Its rung on the ladder of each of its sides, 1 (easiest) to 5; None: off the ladder."""
     summary: str
     """One line for help texts and the docs."""
     scripted: bool = True
@@ -137,6 +138,13 @@ def _intercept(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     )
 
 
+def _tuned(name: str) -> Factory:
+    def build(side: Side, game: PolicyGame, seed: Seed) -> Policy:
+        return TUNABLE[name].make(game.settings, shipped_constants(name, game.scenario))
+
+    return build
+
+
 def _trained(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     from zeb.policies.npz_file import load_policy
     from zeb.policies.trained import shipped_policy_path, shipped_scenario
@@ -161,15 +169,29 @@ REGISTRY: dict[str, PolicyEntry] = {
             "dodge",
             (EVADER,),
             _dodge,
-            4,
+            None,
             "saves its fuel and dodges only when an intercept is coming",
+        ),
+        PolicyEntry(
+            "dodge_tuned",
+            (EVADER,),
+            _tuned("dodge_tuned"),
+            4,
+            "dodge with its constants tuned for the scenario",
         ),
         PolicyEntry(
             "intercept",
             (PURSUER,),
             _intercept,
-            4,
+            None,
             "the cheapest intercept left in the episode, with a reserve against the evader's fuel",
+        ),
+        PolicyEntry(
+            "intercept_tuned",
+            (PURSUER,),
+            _tuned("intercept_tuned"),
+            4,
+            "intercept with its constants tuned for the scenario",
         ),
         PolicyEntry(
             TRAINED_POLICY,
@@ -203,7 +225,7 @@ def _level_of(level: int, side: Side) -> str:
 
 LADDER: tuple[tuple[int, str, str], ...] = tuple(
     (level, _level_of(level, PURSUER), _level_of(level, EVADER))
-    for level in sorted({entry.level for entry in REGISTRY.values()})
+    for level in sorted({entry.level for entry in REGISTRY.values() if entry.level is not None})
 )
 """(level, pursuer, evader) from the easiest level up."""
 

@@ -1,0 +1,87 @@
+"""Tuned scripted levels: the constants' search and the policies it ships."""
+
+from functools import partial
+
+import numpy as np
+import pytest
+
+from zeb.core.game_spec import GameSpec
+from zeb.core.sides import PURSUER
+from zeb.engine import PairEngine
+from zeb.evaluation.tuning import TUNING_SEED, candidate_score, tune
+from zeb.policies import LADDER, make_policy, seeded_policy
+from zeb.policies.tuned import SHIPPED, TUNABLE, shipped_constants
+
+CONTESTED = GameSpec.of(None, scenario="contested")
+
+
+@pytest.mark.parametrize(
+    ("tuned", "untuned", "opponent"),
+    [
+        ("intercept_tuned", "intercept", "dodge"),
+        ("dodge_tuned", "dodge", "intercept"),
+    ],
+)
+def test_the_untuned_constants_fly_exactly_as_the_policy_under_its_own_name(
+    tuned, untuned, opponent
+):
+    """The tuned form at its starting constants is the untuned policy, action for action."""
+    tunable = TUNABLE[tuned]
+    settings = CONTESTED.store
+    mine = tunable.make(settings, tunable.start)
+    theirs = make_policy(untuned, tunable.side, CONTESTED)
+    engines = []
+    for policy in (mine, theirs):
+        other = make_policy(opponent, tunable.side.other, CONTESTED)  # each keeps its memory
+        pair = (policy, other) if tunable.side is PURSUER else (other, policy)
+        engine = PairEngine(8, *pair, CONTESTED, num_threads=1)
+        engine.start(7)
+        engines.append(engine)
+    for _ in range(120):
+        first, second = (engine.step() for engine in engines)
+        np.testing.assert_array_equal(first.distances, second.distances)
+        np.testing.assert_array_equal(first.fuel_left, second.fuel_left)
+
+
+def test_the_ladder_flies_the_tuned_constants_of_the_scenario():
+    assert LADDER[3][1:] == ("intercept_tuned", "dodge_tuned")
+    for name, by_scenario in SHIPPED.items():
+        assert set(by_scenario) <= {"default", "contested", "pursuer_advantage"}
+        for constants in by_scenario.values():
+            assert set(constants) == set(TUNABLE[name].ranges)
+            for key, value in constants.items():
+                low, high = TUNABLE[name].ranges[key]
+                assert low <= value <= high
+    # A scenario with none of its own flies the default's.
+    assert shipped_constants("intercept_tuned", "no such") == SHIPPED["intercept_tuned"]["default"]
+
+
+def test_a_search_beats_its_start_where_the_start_is_weak():
+    """In contested, intercept's plan cost weighs time too much to catch flee every time: a
+    small search against flee finds constants that score higher on the same games, and the
+    score it reports is the games' own."""
+    tunable = TUNABLE["intercept_tuned"]
+    flee = [partial(seeded_policy, "flee", "evader", CONTESTED, TUNING_SEED)]
+    result = tune(tunable, CONTESTED, flee, games=24, generations=2, population=6, elite=2)
+    assert result.start_score == candidate_score(tunable, tunable.start, CONTESTED, flee, 24)
+    assert result.score == candidate_score(tunable, result.constants, CONTESTED, flee, 24)
+    assert result.score > result.start_score
+    assert len(result.generations) == 2
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (
+            lambda: TUNABLE["dodge_tuned"].make(CONTESTED.store, {"threshold": 2.0}),
+            "dodge_tuned takes the constants threshold, horizon, margin, got threshold",
+        ),
+        (
+            lambda: tune(TUNABLE["dodge_tuned"], CONTESTED, [], games=4, elite=0),
+            "tune needs 0 < elite <= population",
+        ),
+    ],
+)
+def test_bad_constants_and_searches_are_refused(call, message):
+    with pytest.raises(ValueError, match=f"^{message}"):
+        call()
