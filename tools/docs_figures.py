@@ -67,6 +67,18 @@ def _twice_budget() -> Played:
     return Played(tournament, make_settings(settings))
 
 
+def _untuned() -> Played:
+    # The level-4 policies under their own names, with their first constants, beside the tuned
+    # ones and the levels below, on the ladder's games (the same seeds and episodes).
+    tournament = docs_runs.small_tournament(
+        ("passive", "random", "closing", "intercept", "intercept_tuned"),
+        ("passive", "random", "flee", "dodge", "dodge_tuned"),
+        docs_runs.LADDER_EPISODES,
+        (),
+    )
+    return Played(tournament, make_settings(None))
+
+
 def _shipped(scenario: str) -> Played:
     tournament = shipped_docs.shipped_tournament(scenario)
     return Played(tournament, make_settings(scenario_settings(scenario)))
@@ -75,6 +87,7 @@ def _shipped(scenario: str) -> Played:
 TOURNAMENTS: dict[str, Callable[[], Played]] = {
     "ladder": _ladder,  # every ladder level against every level (docs_runs.ladder_run)
     "twice-budget": _twice_budget,
+    "untuned": _untuned,  # the untuned level-4 policies beside the tuned ones
     # shipped-SCENARIO: a scenario's shipped agents against the ladder, as on the Training page
     **{f"shipped-{name}": functools.partial(_shipped, name) for name in shipped_docs.scenarios()},
 }

@@ -18,6 +18,8 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``command-options SUBCOMMAND``: the options of ``zeb SUBCOMMAND``, from the command's own
   parser (``zeb.cli.help_table.command_options``);
 - ``policy-names``: every policy name with its sides, ladder level and summary;
+- ``tuned-constants``: the constants of each tuned scripted policy per scenario
+  (``zeb.policies.tuned``);
 - ``console`` followed by ``zeb`` command lines, one a line: each command with what it prints,
   run when the docs are built (each must succeed); ``console-errors`` the same for commands
   that must fail with status 2. The figure that ``zeb run --plot`` draws is the site's
@@ -65,6 +67,7 @@ from zeb.evaluation.tables import format_table
 from zeb.evaluation.tournament import fuel_cell, rate_cell, score_cell, time_cell
 from zeb.policies import LADDER, REGISTRY, SAVED_POLICY_SUFFIXES, ladder_names
 from zeb.policies.registry import MIXTURE_SEPARATOR
+from zeb.policies.tuned import SHIPPED, TUNABLE
 
 ROOT = Path(__file__).parents[1]
 
@@ -224,9 +227,16 @@ def policy_names() -> str:
     """Every registered policy name with its sides, level and summary, and the other names that
     a policy option takes."""
     rows = []
-    for entry in sorted(REGISTRY.values(), key=lambda entry: (entry.level, entry.name)):
+    off_ladder = len(LADDER) + 1  # sorted after the ladder's levels
+    for entry in sorted(
+        REGISTRY.values(), key=lambda entry: (entry.level or off_ladder, entry.name)
+    ):
         sides = "both" if len(entry.sides) > 1 else entry.sides[0].role
-        levels = ", ".join(f"`{side.ladder_prefix}{entry.level}`" for side in entry.sides)
+        levels = (
+            ", ".join(f"`{side.ladder_prefix}{entry.level}`" for side in entry.sides)
+            if entry.level is not None
+            else "none"
+        )
         rows.append([f"`{entry.name}`", sides, levels, entry.summary])
     top = len(LADDER)
     suffixes = " or ".join(f"`{suffix}`" for suffix in SAVED_POLICY_SUFFIXES)
@@ -237,6 +247,24 @@ def policy_names() -> str:
         f"by `{MIXTURE_SEPARATOR}` make a mixture, which draws one of them for each game: "
         f"`{MIXTURE_SEPARATOR.join(ladder_names(PURSUER)[-2:])}`."
     )
+
+
+def tuned_constants() -> str:
+    """The constants of each tuned policy in each scenario, beside those of its untuned form."""
+    tables = []
+    for name, tunable in TUNABLE.items():
+        header = ["constant", "range", "untuned", *(f"`{scenario}`" for scenario in SHIPPED[name])]
+        rows = [
+            [
+                f"`{key}`",
+                f"{low:g} to {high:g}",
+                f"{tunable.start[key]:g}",
+                *(f"{constants[key]:g}" for constants in SHIPPED[name].values()),
+            ]
+            for key, (low, high) in tunable.ranges.items()
+        ]
+        tables.append(f"`{name}`:\n\n" + format_table(header, rows, markdown=True))
+    return "\n\n".join(tables)
 
 
 def _console(commands: str, *, failing: bool) -> str:
@@ -288,6 +316,7 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "claims": docs_figures.check_claims,
     "command-options": command_options,
     "policy-names": _no_arguments(policy_names),
+    "tuned-constants": _no_arguments(tuned_constants),
     "console": functools.partial(_console, failing=False),
     "console-errors": functools.partial(_console, failing=True),
     "citation": _no_arguments(citation),

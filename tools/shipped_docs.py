@@ -37,6 +37,10 @@ _log = logging.getLogger(f"mkdocs.hooks.{__name__}")
 Pair = Callable[[str, str], PairResult]
 
 
+UNTUNED = {PURSUER: ("intercept",), EVADER: ("dodge",)}
+"""The level-4 policies before their tuning, which the shipped agents' targets name."""
+
+
 def _cell(pair: PairResult) -> str:
     summary = pair.summary
     time_text = f"{summary.mean_time_to_capture_s:.0f} s" if summary.mean_time_to_capture_s else "–"
@@ -113,10 +117,12 @@ _TARGETS: dict[str, Callable[[Pair], list[str]]] = {
 @functools.cache
 def shipped_tournament(name: str) -> Tournament:
     """Scenario ``name``'s games: ``ppo`` and the scripted pursuers of levels 3 and 4 against
-    every scripted evader and ``ppo``."""
+    every scripted evader and ``ppo``, with the level-4 policies before their tuning beside
+    them (``intercept`` and ``dodge``), which the shipped agents were trained and judged
+    against."""
     started = time.perf_counter()
-    pursuers = [*ladder_names(PURSUER)[2:], TRAINED_POLICY]
-    evaders = [*ladder_names(EVADER), TRAINED_POLICY]
+    pursuers = [*ladder_names(PURSUER)[2:], *UNTUNED[PURSUER], TRAINED_POLICY]
+    evaders = [*ladder_names(EVADER), *UNTUNED[EVADER], TRAINED_POLICY]
     tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
     _log.info("shipped agents of %s played in %.1f s", name, time.perf_counter() - started)
     return tournament
