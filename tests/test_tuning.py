@@ -9,31 +9,41 @@ from zeb.core.game_spec import GameSpec
 from zeb.core.sides import PURSUER
 from zeb.engine import PairEngine
 from zeb.evaluation.tuning import TUNING_SEED, candidate_score, tune
-from zeb.policies import LADDER, make_policy, seeded_policy
+from zeb.policies import LADDER, make_policy, opponents, seeded_policy
 from zeb.policies.tuned import SHIPPED, TUNABLE, shipped_constants
 
 CONTESTED = GameSpec.of(None, scenario="contested")
 
 
+def _as_first_written(name, settings):
+    """intercept and dodge as the registry built them before they could be tuned."""
+    timestep, capture = settings.get_float("timestep"), settings.get_float("capture_distance")
+    if name == "intercept":
+        return opponents.InterceptPursuer(
+            timestep,
+            settings.get_float("terminal_time"),
+            settings.get_float("dv_max_per_step_red"),
+            settings.get_float("dv_init_red"),
+            settings.get_float("dv_init_blue"),
+            capture / 2.0,
+        )
+    return opponents.DodgingEvader(
+        timestep, settings.get_float("dv_max_per_step_blue"), 2 * capture
+    )
+
+
 @pytest.mark.parametrize(
-    ("tuned", "untuned", "opponent"),
-    [
-        ("intercept_tuned", "intercept", "dodge"),
-        ("dodge_tuned", "dodge", "intercept"),
-    ],
+    ("untuned", "opponent"), [("intercept", "dodge_tuned"), ("dodge", "intercept_tuned")]
 )
-def test_the_untuned_constants_fly_exactly_as_the_policy_under_its_own_name(
-    tuned, untuned, opponent
-):
-    """The tuned form at its starting constants is the untuned policy, action for action."""
-    tunable = TUNABLE[tuned]
-    settings = CONTESTED.store
-    mine = tunable.make(settings, tunable.start)
-    theirs = make_policy(untuned, tunable.side, CONTESTED)
+def test_the_untuned_names_fly_exactly_as_first_written(untuned, opponent):
+    side = PURSUER if untuned == "intercept" else PURSUER.other
     engines = []
-    for policy in (mine, theirs):
-        other = make_policy(opponent, tunable.side.other, CONTESTED)  # each keeps its memory
-        pair = (policy, other) if tunable.side is PURSUER else (other, policy)
+    for policy in (
+        make_policy(untuned, side, CONTESTED),
+        _as_first_written(untuned, CONTESTED.store),
+    ):
+        other = make_policy(opponent, side.other, CONTESTED)  # each keeps its own memory
+        pair = (policy, other) if side is PURSUER else (other, policy)
         engine = PairEngine(8, *pair, CONTESTED, num_threads=1)
         engine.start(7)
         engines.append(engine)

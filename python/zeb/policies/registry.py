@@ -31,7 +31,7 @@ from zeb.core.game_spec import GameSpec
 from zeb.core.scenarios import scenario_of
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, SIDES, Side, side_of
-from zeb.policies import baselines, opponents
+from zeb.policies import baselines
 from zeb.policies.protocol import Policy, Seed, as_policy
 from zeb.policies.tuned import TUNABLE, shipped_constants
 
@@ -115,32 +115,14 @@ def _flee(side: Side, game: PolicyGame, seed: Seed) -> Policy:
     return baselines.FleeEvader(game.settings.get_float(side.max_dv_key))
 
 
-def _dodge(side: Side, game: PolicyGame, seed: Seed) -> Policy:
-    # Dodges once the pursuer's predicted miss falls under twice the capture distance.
-    settings = game.settings
-    return opponents.DodgingEvader(
-        settings.get_float("timestep"),
-        settings.get_float(side.max_dv_key),
-        2.0 * settings.get_float("capture_distance"),
-    )
+def _tunable(name: str, *, tuned: bool) -> Factory:
+    """The factory of tunable policy ``name`` (:data:`zeb.policies.tuned.TUNABLE`): with the
+    constants shipped for the scenario played, or with those it starts from, untuned."""
+    tunable = TUNABLE[name]
 
-
-def _intercept(side: Side, game: PolicyGame, seed: Seed) -> Policy:
-    # Aims at half the capture distance.
-    settings = game.settings
-    return opponents.InterceptPursuer(
-        settings.get_float("timestep"),
-        settings.get_float("terminal_time"),
-        settings.get_float(side.max_dv_key),
-        settings.get_float(side.budget_key),
-        settings.get_float(side.other.budget_key),
-        settings.get_float("capture_distance") / 2.0,
-    )
-
-
-def _tuned(name: str) -> Factory:
     def build(side: Side, game: PolicyGame, seed: Seed) -> Policy:
-        return TUNABLE[name].make(game.settings, shipped_constants(name, game.scenario))
+        constants = shipped_constants(name, game.scenario) if tuned else tunable.start
+        return tunable.make(game.settings, constants)
 
     return build
 
@@ -168,28 +150,28 @@ REGISTRY: dict[str, PolicyEntry] = {
         PolicyEntry(
             "dodge",
             (EVADER,),
-            _dodge,
+            _tunable("dodge_tuned", tuned=False),
             None,
             "saves its fuel and dodges only when an intercept is coming",
         ),
         PolicyEntry(
             "dodge_tuned",
             (EVADER,),
-            _tuned("dodge_tuned"),
+            _tunable("dodge_tuned", tuned=True),
             4,
             "dodge with its constants tuned for the scenario",
         ),
         PolicyEntry(
             "intercept",
             (PURSUER,),
-            _intercept,
+            _tunable("intercept_tuned", tuned=False),
             None,
             "the cheapest intercept left in the episode, with a reserve against the evader's fuel",
         ),
         PolicyEntry(
             "intercept_tuned",
             (PURSUER,),
-            _tuned("intercept_tuned"),
+            _tunable("intercept_tuned", tuned=True),
             4,
             "intercept with its constants tuned for the scenario",
         ),
