@@ -112,6 +112,23 @@ class Track:
     pursuer_rewards: list[float] = field(default_factory=list)
     """One per step; a track with n + 1 entries has n rewards."""
 
+    def add(
+        self,
+        time: float,
+        pursuer_observation: NDArray[np.float64],
+        distance: float,
+        fuel_left: tuple[float, float],
+        pursuer_reward: float | None,
+    ) -> None:
+        """Add the entry of a reset (``pursuer_reward`` None) or a step: the evader's position
+        read off the pursuer's raw observation row, copied."""
+        self.times.append(time)
+        self.relative_positions.append(pursuer_observation[RELATIVE_POSITION].copy())
+        self.distances.append(distance)
+        self.fuel_left.append(fuel_left)
+        if pursuer_reward is not None:
+            self.pursuer_rewards.append(pursuer_reward)
+
     def clear(self) -> None:
         for entries in (
             self.times,
@@ -358,10 +375,4 @@ class Game(IndependentCopies):
     def _record(self, pursuer_reward: float | None) -> None:
         """Add the latest status to the track, with the step's pursuer reward if any."""
         distance, fuel, _, time = self._status  # type: ignore[misc]
-        track = self.track
-        track.times.append(time)
-        track.relative_positions.append(self.observations[PURSUER.index, RELATIVE_POSITION].copy())
-        track.distances.append(distance)
-        track.fuel_left.append(fuel)
-        if pursuer_reward is not None:
-            track.pursuer_rewards.append(pursuer_reward)
+        self.track.add(time, self.observations[PURSUER.index], distance, fuel, pursuer_reward)

@@ -27,7 +27,6 @@ from zeb.core.batch import BatchEnv, BatchReport, BatchStatus
 from zeb.core.copies import IndependentCopies
 from zeb.core.game import Track
 from zeb.core.game_spec import GameSpec
-from zeb.core.observations import RELATIVE_POSITION
 from zeb.core.seeded_games import GamesOptions
 from zeb.core.settings import SettingValue
 from zeb.core.sides import EVADER, PURSUER, Side
@@ -248,13 +247,14 @@ class SideVectorEnv(IndependentCopies, gymnasium.vector.VectorEnv):
 
     def _record(self, status: BatchStatus | BatchReport, pursuer_reward: float | None) -> None:
         """Add game 0's status now to the picture's track."""
-        track, raw = self._track, self._engine.raw_observations()
-        track.times.append(float(status.times[0]))
-        track.relative_positions.append(raw[0, PURSUER.index, RELATIVE_POSITION].copy())
-        track.distances.append(float(status.distances[0]))
-        track.fuel_left.append((float(status.fuel_left[0, 0]), float(status.fuel_left[0, 1])))
-        if pursuer_reward is not None:
-            track.pursuer_rewards.append(pursuer_reward)
+        fuel = status.fuel_left[0]
+        self._track.add(
+            float(status.times[0]),
+            self._engine.raw_observations()[0, PURSUER.index],
+            float(status.distances[0]),
+            (float(fuel[0]), float(fuel[1])),
+            pursuer_reward,
+        )
 
 
 class PursuerVectorEnv(SideVectorEnv):
