@@ -33,6 +33,7 @@ unbounded.
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Callable
 
@@ -200,12 +201,18 @@ def satellite_reach(settings: ZEBSettings, side: Side | str) -> Reach:
     return _within_time(start, budget).tighter(_by_energy(start, budget))
 
 
-def separation_reach(settings: ZEBSettings) -> Reach:
+def separation_reach(settings: ZEBSettings, satellites: Sequence[Reach]) -> Reach:
     """The most distance between the two satellites (``r_max``) and the most speed of one
-    relative to the other (``v_max``, inertial), within the time limit."""
+    relative to the other (``v_max``, inertial), given both ``satellites``' reaches
+    (:func:`satellite_reach`): the tighter of the bound within the time limit and their sums."""
     start = _Start.of(settings)
     budgets = sum(settings.get_float(side.budget_key) for side in SIDES)
-    lowest = min(satellite_reach(settings, side).r_min for side in SIDES)
+    summed = Reach(
+        0.0,
+        sum(satellite.r_max for satellite in satellites),
+        sum(satellite.v_max for satellite in satellites),
+    )
+    lowest = min(satellite.r_min for satellite in satellites)
     spread = (1.0 + start.ecc) * math.sqrt(1.0 + (start.ecc / (1.0 - start.ecc)) ** 2)
     # At the start: the orbits' radii at one anomaly differ by at most 2 p (1 + e), and the
     # arc between the anomalies is at most D stretched by the ellipse; the speeds at one anomaly
@@ -229,13 +236,13 @@ def separation_reach(settings: ZEBSettings) -> Reach:
 
     distance = _self_bounding(apart)
     if distance is None:
-        return UNBOUNDED
+        return summed
     rate = rate_at(distance)
     assert rate is not None
     speed = distance0 * rate * math.sinh(rate * duration) + (speed0 + budgets) * math.cosh(
         rate * duration
     )
-    return Reach(0.0, distance, speed)
+    return Reach(0.0, distance, speed).tighter(summed)
 
 
 def observation_bounds(
@@ -243,11 +250,8 @@ def observation_bounds(
 ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The lowest and highest raw values, shape (K,), that ``side`` can observe of ``kind``,
     infinite where nothing bounds them (the module's text says how they follow)."""
-    own = side_of(side)
-    mine, theirs = satellite_reach(settings, own), satellite_reach(settings, own.other)
-    apart = separation_reach(settings).tighter(
-        Reach(0.0, mine.r_max + theirs.r_max, mine.v_max + theirs.v_max)
-    )
+    mine, theirs = (satellite_reach(settings, each) for each in (side, side_of(side).other))
+    apart = separation_reach(settings, (mine, theirs))
     grow = 1.0 + _MARGIN
     # The reserved entries are always 0; a box of width 0 would make checkers warn.
     high = np.ones(observation_size(kind))
