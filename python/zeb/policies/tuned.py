@@ -2,7 +2,7 @@
 
 Each :class:`Tunable` names a scripted policy, the constants a search may set and their ranges,
 and builds the policy from a game and a choice of them. :data:`SHIPPED` holds the constants that
-``benchmarks/tune_scripted.py`` found for each scenario (the docs' Scenarios page gives the
+``benchmarks/tune_scripted.py`` found for each scenario (the docs' Evaluation page gives the
 command and the games it played): the ladder's level 4 flies them, as ``intercept_tuned`` and
 ``dodge_tuned``. ``intercept`` and ``dodge`` keep their first constants (:data:`Tunable.start`)
 under their own names, for comparison. A scenario without constants of its own flies the
