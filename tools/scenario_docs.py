@@ -13,7 +13,7 @@ import time
 
 from zeb.core.scenarios import SCENARIOS, Scenario, scenario_settings
 from zeb.core.settings_table import setting_table
-from zeb.core.sides import EVADER, PURSUER, Side
+from zeb.core.sides import EVADER, PURSUER
 from zeb.evaluation.ratings import Rating, tournament_ratings
 from zeb.evaluation.tables import format_table
 from zeb.evaluation.tournament import Tournament, rate_cell, run_tournament
@@ -47,24 +47,21 @@ def _rating_text(rating: Rating) -> str:
 def _ladder_table(tournament: Tournament) -> str:
     """Capture rates, pursuers down and evaders across, with the ratings in the margins."""
     ratings = tournament_ratings(tournament)
-    levels = {side: ladder_names(side) for side in (PURSUER, EVADER)}
-
-    def label(side: Side, name: str) -> str:
-        return f"{name} ({side.ladder_prefix}{levels[side].index(name) + 1})"
-
     rows = [
         [
-            label(PURSUER, pursuer),
+            label,
             *(rate_cell(pair, markdown=True) for pair in row),
             _rating_text(ratings.of(PURSUER.role, pursuer)),
         ]
-        for pursuer, row in zip(tournament.pursuers, tournament.pairs)
+        for pursuer, label, row in zip(
+            tournament.pursuers, tournament.pursuer_labels, tournament.pairs
+        )
     ]
     evader_ratings = [_rating_text(ratings.of(EVADER.role, name)) for name in tournament.evaders]
     rows.append(["rating", *evader_ratings, ""])
     header = [
         "capture rate, % [95 % interval]",
-        *(label(EVADER, name) for name in tournament.evaders),
+        *tournament.evader_labels,
         "rating",
     ]
     return format_table(header, rows, markdown=True)

@@ -6,8 +6,8 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 
-from zeb.core.sides import PURSUER, Side, side_of
-from zeb.policies import LADDER, resolve_level
+from zeb.core.sides import Side, side_of
+from zeb.policies import REGISTRY, resolve_level
 from zeb.policies.registry import MIXTURE_SEPARATOR
 
 __all__ = ["counted", "format_table", "policy_label"]
@@ -64,7 +64,7 @@ def policy_label(name: str, side: Side | str) -> str:
         policy = resolve_level(name, chosen)
     except ValueError:  # a level beyond the ladder names no policy
         return name
-    for level, pursuer, evader in LADDER:
-        if policy == (pursuer if chosen is PURSUER else evader):
-            return f"{policy} ({chosen.ladder_prefix}{level})"
-    return name
+    entry = REGISTRY.get(policy)
+    if entry is None or entry.level is None or chosen not in entry.sides:
+        return name
+    return f"{policy} ({chosen.ladder_prefix}{entry.level})"
