@@ -27,6 +27,8 @@ A page asks for generated content with a marker, an HTML comment on a line of it
 - ``citation``: ``CITATION.cff`` at the repository's root as a BibTeX entry;
 - ``scenario-ladders``: every scenario's scripted ladder played, with the ratings
   (``scenario_docs``);
+- ``contested-calibration``: the balance of ``contested`` between the strongest players of both
+  sides at pursuer's budgets around its own (``scenario_docs``);
 - ``shipped-agents``: each scenario's shipped agents played against the ladder and each
   other, with their targets marked met or missed (``shipped_docs``); the heat map of one
   scenario's games, on the home page, is the generated file ``shipped-agents-heatmap.png``.
@@ -321,6 +323,7 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "console-errors": functools.partial(_console, failing=True),
     "citation": _no_arguments(citation),
     "scenario-ladders": _no_arguments(scenario_docs.scenario_ladders),
+    "contested-calibration": _no_arguments(scenario_docs.calibration),
     "shipped-agents": _no_arguments(shipped_docs.shipped_agents),
 }
 
