@@ -6,7 +6,6 @@ from zeb.core.game_spec import GameSpec
 from zeb.evaluation.calibration import calibrate
 from zeb.evaluation.episodes import Summary
 from zeb.evaluation.tournament import play_pair
-from zeb.policies import seeded_policy
 from zeb.policies.npz_file import load_policy
 from zeb.policies.trained import shipped_policy_path
 from zeb.policies.tuned import TUNABLE, shipped_constants
