@@ -127,8 +127,8 @@ def test_a_resumed_run_refuses_the_options_of_a_new_run(tmp_path, capsys, backen
             ["--address", "auto"],  # a Ray run needs no --backend ray to resume
             "--resume: '{path}/config.json' cannot be read (it lacks the options "
             "batch_size, eval_episodes, fuel_share_weight, initial_log_std, league, "
-            "num_env_runners, num_envs_per_env_runner, observation, rules, sample_ahead, "
-            "scenario, seed, settings)",
+            "num_env_runners, num_envs_per_env_runner, observation, reward_scale, rules, "
+            "sample_ahead, scenario, seed, settings)",
         ),
         (
             lambda path: (path.mkdir(), (path / "progress.jsonl").write_text("")),

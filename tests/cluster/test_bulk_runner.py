@@ -1,4 +1,5 @@
-"""The bulk runner samples the episodes RLlib's own runner samples, in arrays; the runner that
+"""The bulk runner samples the episodes RLlib's own runner samples, in arrays, with the rewards
+the learners train on (scaled) and the returns it reports in the game's units; the runner that
 samples ahead returns the bulk runner's episodes, one ``sample()`` later in its weights.
 
 Both runners are built in this process (no Ray) from one config, hold the same module weights
@@ -23,6 +24,7 @@ from ray.rllib.core.columns import Columns  # noqa: E402
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode  # noqa: E402
 
 from zeb.core.sides import AGENTS  # noqa: E402
+from zeb.train.defaults import RAY_REWARD_SCALE  # noqa: E402
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner  # noqa: E402
 from zeb.train.ray.bulk_runner import BulkEnvRunner  # noqa: E402
 from zeb.train.ray.env import RLlibLoopEnvRunner  # noqa: E402
@@ -59,15 +61,15 @@ def _sample(runner, seed):
     return runner.sample(num_timesteps=STEPS)
 
 
-def _content(episode):
-    """What a learner reads of an episode chunk, by agent."""
+def _content(episode, reward_scale=1.0):
+    """What a learner reads of an episode chunk, by agent, its rewards times ``reward_scale``."""
     columns = {}
     for agent in AGENTS:
         single = episode.agent_episodes[agent]
         columns[agent] = {
             "obs": single.get_observations(),
             "actions": single.get_actions(),
-            "rewards": single.get_rewards(),
+            "rewards": single.get_rewards() * reward_scale,
             "logp": single.get_extra_model_outputs(Columns.ACTION_LOGP),
             "inputs": single.get_extra_model_outputs(Columns.ACTION_DIST_INPUTS),
         }
@@ -80,11 +82,13 @@ def _key(episode):
     return episode.env_t_started, *first
 
 
-def _assert_same_episodes(ours, theirs):
+def _assert_same_episodes(ours, theirs, reward_scale=1.0):
+    """The same episodes, but for the rewards of ``theirs``, times ``reward_scale`` in ours."""
     ours, theirs = sorted(ours, key=_key), sorted(theirs, key=_key)
     assert len(ours) == len(theirs)
     for mine, other in zip(ours, theirs):
-        (flags, columns), (other_flags, other_columns) = _content(mine), _content(other)
+        flags, columns = _content(mine)
+        other_flags, other_columns = _content(other, reward_scale)
         assert flags == other_flags
         for agent in AGENTS:
             for name, values in columns[agent].items():
@@ -92,11 +96,12 @@ def _assert_same_episodes(ours, theirs):
 
 
 def test_episodes_are_the_stock_runners_across_fragments(runners):
+    """The same episodes, their rewards scaled for the learner; the same returns reported."""
     bulk, stock = runners
     ids, continued, ended = {}, 0, []
     for call in range(4):
         ours = sorted(_sample(bulk, call), key=_key)
-        _assert_same_episodes(ours, _sample(stock, call))
+        _assert_same_episodes(ours, _sample(stock, call), RAY_REWARD_SCALE)
         # An episode a fragment cut goes on under its ids, where the last chunk stopped.
         for episode in ours:
             if episode.id_ in ids:
@@ -110,6 +115,9 @@ def test_episodes_are_the_stock_runners_across_fragments(runners):
         ended += [e for e in ours if e.is_done]
     assert continued > 0
     assert any(e.is_terminated for e in ended) and any(e.is_truncated for e in ended)
+    # RLlib's runner reports the returns of its episodes' rewards, the game's: so does ours.
+    reported = [runner.get_metrics()["agent_episode_returns_mean"] for runner in (bulk, stock)]
+    assert reported[0] == reported[1]
 
 
 @pytest.fixture

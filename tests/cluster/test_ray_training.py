@@ -196,6 +196,24 @@ def local_ray():
     ray.shutdown()
 
 
+def test_the_critic_learns_under_the_value_clip(local_ray):
+    """The learners' returns are scaled to order 1: the value function's squared error stays
+    below RLlib's vf_clip_param, above which the clipped loss has no gradient, and falls as the
+    critic learns. In 4 iterations (seed 0) the pursuer's fell from 0.53 to 0.16 and the
+    evader's from 0.48 to 0.15; on the game's own rewards both stayed between 640,000 and
+    940,000 for 5."""
+    config = build_config(num_envs_per_env_runner=32, batch_size=2000, seed=0)
+    algo = config.build_algo()
+    try:
+        results = [algo.train()["learners"] for _ in range(4)]
+    finally:
+        algo.stop()
+    for module in ("pursuer", "evader"):
+        losses = [learners[module]["vf_loss_unclipped"] for learners in results]
+        assert max(losses) < config.vf_clip_param
+        assert losses[-1] < losses[0] / 2
+
+
 @pytest.mark.parametrize("league", [None, League(snapshots=2)], ids=["self-play", "league"])
 def test_training_goes_on_after_a_runner_is_killed(tmp_path, local_ray, league):
     # The league's runners sample ahead: snapshots and weights reach them between fragments.

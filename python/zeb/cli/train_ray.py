@@ -13,7 +13,7 @@ from typing import Any
 from zeb.cli.train_runs import check_out, newest_checkpoint, say_complete, start_run
 from zeb.core.files import complete_folder
 from zeb.core.game_spec import GameSpec
-from zeb.train.defaults import ENVS_PER_RUNNER
+from zeb.train.defaults import ENVS_PER_RUNNER, RAY_REWARD_SCALE
 from zeb.train.run_folder import RunFolder
 from zeb.train.runs import CONFIG, RAY_FILES, RAY_RUN_OPTIONS, policy_file
 
@@ -93,6 +93,7 @@ def _new_options(args: argparse.Namespace) -> dict[str, Any]:
         "eval_episodes": args.eval_episodes,
         "league": {} if args.league else None,
         "sample_ahead": args.sample_ahead,
+        "reward_scale": RAY_REWARD_SCALE,
     }
 
 

@@ -17,6 +17,7 @@ __all__ = [
     "FUEL_SHARE_WEIGHT",
     "HELD_OUT_GAMES",
     "RAY_INITIAL_LOG_STD",
+    "RAY_REWARD_SCALE",
     "STEPS",
 ]
 
@@ -49,3 +50,9 @@ BATCH_SIZE = 8192
 RAY_INITIAL_LOG_STD = 0.0
 """The log of the Ray trainer's exploration's starting spread of the normalised action, RLlib's
 own start: smaller starts learned more slowly (docs/cluster.md)."""
+RAY_REWARD_SCALE = 1e-3
+"""What the Ray trainer's learners multiply every reward by. The game's returns are of order
+±1,000 (the capture bonus, the distance terms), and RLlib's PPO clips the value function's
+squared error at ``vf_clip_param`` (10), where its gradient is zero: unscaled, the critic learns
+nothing. Scaled, the returns are of order ±1. Everything the run reports stays in the game's
+units (docs/cluster.md)."""

@@ -75,6 +75,7 @@ RAY_RUN_OPTIONS: tuple[str, ...] = (
     "eval_episodes",
     "league",
     "sample_ahead",
+    "reward_scale",
     *(field.name for field in fields(GameSpec)),
 )
 """What a Ray run's ``config.json`` records: the options of ``zeb.train.ray.trainer.train``

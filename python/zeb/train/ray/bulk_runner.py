@@ -11,7 +11,9 @@ end of ``sample()`` one ``MultiAgentEpisode`` per game and episode
 (:mod:`zeb.train.ray.episode_chunks`) and the metrics, logged once.
 
 With the same module weights, games and torch random state it returns the episodes RLlib's
-runner returns: the same steps, observations, actions, log-probabilities and rewards (the
+runner returns: the same steps, observations, actions and log-probabilities, and the same
+rewards times ``config.env_config["reward_scale"]``, the scale the learners train at
+(:data:`zeb.train.defaults.RAY_REWARD_SCALE`); the returns it logs are the game's own (the
 runner's connectors are the default ones; custom ones are not run here). Episode callbacks are
 not called; ``on_sample_end`` is.
 
@@ -48,7 +50,13 @@ from ray.rllib.utils.spaces.space_utils import clip_action, unsquash_action
 
 from zeb.core.sides import AGENTS
 from zeb.policies.protocol import Policy
-from zeb.train.ray.env import LEAGUE, MODULES, RLlibLoopEnvRunner, SelfPlayVectorEnv
+from zeb.train.ray.env import (
+    LEAGUE,
+    MODULES,
+    REWARD_SCALE,
+    RLlibLoopEnvRunner,
+    SelfPlayVectorEnv,
+)
 from zeb.train.ray.episode_chunks import to_episode
 from zeb.train.selfplay.chunks import Ended
 from zeb.train.selfplay.league import League, LeagueOpponents
@@ -144,11 +152,10 @@ class BulkEnvRunner(RLlibLoopEnvRunner):
             num_timesteps, partial(self._act, explore=explore), self._for_env
         )
         env: SelfPlayVectorEnv = self.env
+        spaces = (env.single_observation_space, env.single_action_space)
+        scale = self.config.env_config[REWARD_SCALE]
         episodes = [
-            to_episode(
-                chunk, env.single_observation_space, env.single_action_space, self.weights_seq_no
-            )
-            for chunk in played.chunks
+            to_episode(chunk, *spaces, self.weights_seq_no, scale) for chunk in played.chunks
         ]
         return Fragment(episodes, played.env_steps, played.ended)
 

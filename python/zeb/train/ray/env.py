@@ -35,6 +35,7 @@ from zeb.train.selfplay.games import BothSides
 __all__ = [
     "LEAGUE",
     "MODULES",
+    "REWARD_SCALE",
     "GameSpaces",
     "RLlibLoopEnvRunner",
     "SelfPlayVectorEnv",
@@ -46,6 +47,10 @@ MODULES: dict[str, str] = {side.agent: side.role for side in SIDES}
 
 LEAGUE = "league"
 """The key of ``env_config`` that holds a league's options (:mod:`zeb.train.selfplay.league`)."""
+
+REWARD_SCALE = "reward_scale"
+"""The key of ``env_config`` that holds what the learners' rewards are multiplied by
+(:data:`zeb.train.defaults.RAY_REWARD_SCALE`)."""
 
 
 def policy_for_agent(agent_id: str, episode: Any = None, **kwargs: Any) -> str:
@@ -172,10 +177,11 @@ class RLlibLoopEnvRunner(RunnerInternals):
 
     ``config.env_config`` holds the games' ``scenario`` (a name of
     :data:`zeb.core.scenarios.SCENARIOS`), their ``settings`` on top of it (a mapping of setting
-    keys), their ``rules``, ``fuel_share_weight`` and ``observation``, and the options of a
-    league (:data:`LEAGUE`, which only the bulk runner plays); ``config.num_envs_per_env_runner``
-    is their number. With ``config.seed`` = s, runner k's N
-    games play the seeds (s + k) N + i, i < N: no two runners share a game.
+    keys), their ``rules``, ``fuel_share_weight`` and ``observation``, the options of a league
+    (:data:`LEAGUE`, which only the bulk runner plays) and the learners' reward scale
+    (:data:`REWARD_SCALE`, which only the bulk runner applies: RLlib's loop would report the
+    scaled returns); ``config.num_envs_per_env_runner`` is their number. With ``config.seed`` =
+    s, runner k's N games play the seeds (s + k) N + i, i < N: no two runners share a game.
     """
 
     def make_env(self) -> None:
@@ -184,6 +190,7 @@ class RLlibLoopEnvRunner(RunnerInternals):
         games = dict(self.config.env_config)
         settings = games.pop("settings", None)
         games.pop(LEAGUE, None)
+        games.pop(REWARD_SCALE, None)
         self.env = SelfPlayVectorEnv(self.config.num_envs_per_env_runner, settings, **games)
         self.num_envs = self.env.num_envs
         if self.config.seed is not None:

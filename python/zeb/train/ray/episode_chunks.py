@@ -26,13 +26,15 @@ def to_episode(
     observation_space: gymnasium.spaces.Dict,
     action_space: gymnasium.spaces.Dict,
     weights_seq_no: int,
+    reward_scale: float,
 ) -> MultiAgentEpisode:
     """The chunk as a NumPy ``MultiAgentEpisode`` without lookback, as RLlib's runner cuts them.
 
     It holds the steps of the chunk's ``learners`` only (in a league game against a frozen
-    player, the learning side's), each tagged with ``weights_seq_no``. Built from the arrays
-    directly: RLlib's constructor takes a dict per step and agent, which cost more than the
-    game's steps themselves.
+    player, the learning side's), each tagged with ``weights_seq_no``, with the rewards the
+    learner trains on: the game's times ``reward_scale``. Built from the arrays directly:
+    RLlib's constructor takes a dict per step and agent, which cost more than the game's steps
+    themselves.
     """
     started, steps = chunk.env_t_started, len(chunk.rewards)
     episode = MultiAgentEpisode(
@@ -56,7 +58,7 @@ def to_episode(
             infos=[{} for _ in range(steps + 1)],
             actions=chunk.actions[:, index],
             action_space=action_space[agent],
-            rewards=chunk.rewards[:, index],
+            rewards=chunk.rewards[:, index] * reward_scale,
             terminated=chunk.terminated,
             truncated=chunk.truncated,
             extra_model_outputs={

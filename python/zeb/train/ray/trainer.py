@@ -7,7 +7,9 @@ environment runner (:class:`zeb.train.ray.bulk_runner.BulkEnvRunner`) stepping i
 :class:`zeb.BatchEnv` and sampling them in bulk. The run's options are written to
 ``OUT/config.json`` first. Every iteration appends a line to ``OUT/progress.jsonl`` (and prints
 it): the environment steps so far, the capture rate, each side's mean return and fuel left, over
-the last 100 episodes (in a league, the last 100 self-play episodes).
+the last 100 episodes (in a league, the last 100 self-play episodes). The learners train on the
+rewards times :data:`zeb.train.defaults.RAY_REWARD_SCALE`, which RLlib's clipped value loss
+needs; every figure the run reports is in the game's units.
 
 Self-play alone does not show whether either side improves, so at the start, at every checkpoint
 (every 5 iterations) and at the end each side's policy is exported to
@@ -62,11 +64,12 @@ from zeb.train.defaults import (
     ENV_RUNNERS,
     ENVS_PER_RUNNER,
     EVAL_EPISODES,
+    RAY_REWARD_SCALE,
 )
 from zeb.train.defaults import RAY_INITIAL_LOG_STD as INITIAL_LOG_STD  # see FreeLogStdPPOModule
 from zeb.train.ray.ahead_runner import SampleAheadEnvRunner
 from zeb.train.ray.bulk_runner import BulkEnvRunner
-from zeb.train.ray.env import LEAGUE, MODULES, SelfPlayVectorEnv, policy_for_agent
+from zeb.train.ray.env import LEAGUE, MODULES, REWARD_SCALE, SelfPlayVectorEnv, policy_for_agent
 from zeb.train.runs import CHECKPOINTS, CONFIG, POLICIES, RAY_RUNNERS, policy_file
 from zeb.train.selfplay.curves import CURVE_PNG, RATINGS_PNG, save_selfplay_curve
 from zeb.train.selfplay.league import League
@@ -156,13 +159,16 @@ def build_config(
     initial_log_std: float = INITIAL_LOG_STD,
     league: League | None = None,
     sample_ahead: bool = False,
+    reward_scale: float = RAY_REWARD_SCALE,
 ) -> PPOConfig:
     """PPO for both sides on the games of ``game`` (a :class:`~zeb.core.game_spec.GameSpec`,
     whose observation both sides see, or plain settings under the training rules), each runner
     stepping its own batch.
 
-    With a ``league`` each game draws its players as :class:`League` says; without, every
-    game is self-play.
+    The learners train on the game's rewards times ``reward_scale``, so that the value
+    function's targets are of order 1 (:data:`zeb.train.defaults.RAY_REWARD_SCALE`); the
+    runners report the game's returns. With a ``league`` each game draws its players as
+    :class:`League` says; without, every game is self-play.
 
     ``batch_size`` environment steps (of each side) make one iteration's training batch. A
     runner that dies is replaced (RLlib's fault tolerance) and training goes on. Both modules
@@ -177,7 +183,11 @@ def build_config(
     }
     game = GameSpec.from_settings(game)
     # RLlib hands its runners plain data: the record's fields.
-    games: dict[str, Any] = {**game.options(), "settings": dict(game.settings)}
+    games: dict[str, Any] = {
+        **game.options(),
+        "settings": dict(game.settings),
+        REWARD_SCALE: reward_scale,
+    }
     if league is not None:
         games[LEAGUE] = asdict(league)
     return (
@@ -285,6 +295,7 @@ def train(
     eval_episodes: int = EVAL_EPISODES,
     league: League | None = None,
     sample_ahead: bool = False,
+    reward_scale: float = RAY_REWARD_SCALE,
     report: Callable[[Record], None] = lambda record: print(record.line(), flush=True),
 ) -> list[Progress]:
     """Train both sides until ``steps`` environment steps have been sampled (in total).
@@ -300,7 +311,9 @@ def train(
     ``league.snapshots`` per side; every checkpoint holds those taken before it
     (``league/`` in each ``OUT/checkpoints/step_N``), and a restored run goes on with them
     and the restored policies.
-    ``sample_ahead`` overlaps sampling with the learner's update (see :func:`build_config`).
+    ``sample_ahead`` overlaps sampling with the learner's update, and the learners train on
+    the rewards times ``reward_scale`` (see :func:`build_config`); every figure reported is in
+    the game's units.
     ``report`` receives every iteration's progress, every evaluation and every rating.
     The options that make the run, all but ``address``, ``restore`` and ``report``, are
     written to ``OUT/config.json`` by these names (the game's by its fields), with
@@ -322,6 +335,7 @@ def train(
         "eval_episodes": eval_episodes,
         "league": None if league is None else asdict(league),
         "sample_ahead": sample_ahead,
+        "reward_scale": reward_scale,
     }
     write_json(out_dir / CONFIG, {"backend": "ray", **options})
     config = build_config(
@@ -333,6 +347,7 @@ def train(
         initial_log_std=initial_log_std,
         league=league,
         sample_ahead=sample_ahead,
+        reward_scale=reward_scale,
     )
 
     # The evaluations play the game without the fuel share: it only shapes the learners' rewards.
