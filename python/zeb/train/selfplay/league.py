@@ -33,8 +33,8 @@ SELF_PLAY = -1
 """The frozen side of a self-play game: none."""
 
 LEAGUE_LEVELS: tuple[int, ...] = (3, 4)
-"""The ladder levels a league plays by default: ``closing`` and ``intercept`` for pursuers,
-``flee`` and ``dodge`` for evaders."""
+"""The ladder levels a league plays by default, the top two of :data:`zeb.policies.LADDER`:
+``closing`` and ``intercept_tuned`` for pursuers, ``flee`` and ``dodge_tuned`` for evaders."""
 
 
 @dataclass(frozen=True)
