@@ -31,7 +31,10 @@ A page asks for generated content with a marker, an HTML comment on a line of it
   sides at pursuer's budgets around its own (``scenario_docs``);
 - ``shipped-agents``: each scenario's shipped agents played against the ladder and each
   other, with their targets marked met or missed (``shipped_docs``); the heat map of one
-  scenario's games, on the home page, is the generated file ``shipped-agents-heatmap.png``.
+  scenario's games, on the home page, is the generated file ``shipped-agents-heatmap.png``;
+- ``exploitability``: the best responses found to every ladder level and shipped agent, from
+  ``docs/exploitability.json``, its scripted and searched responses played again
+  (``exploitability_docs``).
 
 A page quotes a figure of the games inline as ``{{ NAME ARGUMENTS }}``: the sentence is the
 page's, the figure is the games' (``docs_figures``, beside this file, lists them). Runs of the
@@ -53,6 +56,7 @@ from pathlib import Path
 
 import docs_figures
 import docs_runs
+import exploitability_docs
 import grimp
 import scenario_docs
 import shipped_docs
@@ -325,6 +329,7 @@ MARKERS: dict[str, Callable[[str], str]] = {
     "scenario-ladders": _no_arguments(scenario_docs.scenario_ladders),
     "contested-calibration": _no_arguments(scenario_docs.calibration),
     "shipped-agents": _no_arguments(shipped_docs.shipped_agents),
+    "exploitability": _no_arguments(exploitability_docs.exploitability_tables),
 }
 
 RUN_EPISODE_PLOT = "zeb run --plot zeb-run-episode.png"
