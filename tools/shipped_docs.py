@@ -1,10 +1,12 @@
 """The shipped agents' evaluation, played by the installed package at build time.
 
 The ``shipped-agents`` marker of ``docs_hooks``: for each scenario with an agent of its own
-(:mod:`zeb.policies.trained`), a table of ``ppo`` and the scripted pursuers of levels 3 and 4
-against every scripted evader and ``ppo``, on games no training used, and the targets the
-agents were trained for, each marked met or missed from those games. The home page's heat map
-(:data:`HEAT_MAP`) and the figures it quotes come from the same games, played once per process.
+(:mod:`zeb.policies.trained`), a table of ``ppo`` and every scripted pursuer against every
+scripted evader and ``ppo``, on games no training used, and each agent's targets marked met or
+missed from those games: those it was trained for, and those against the strongest players
+(every tuned scripted level, and the exploitability of ``exploitability_docs``). The home
+page's heat map (:data:`HEAT_MAP`) and the figures it quotes come from the same games, played
+once per process.
 """
 
 from __future__ import annotations
@@ -15,9 +17,10 @@ import time
 from collections.abc import Callable
 
 import docs_runs
+import exploitability_docs
 
 from zeb.core.scenarios import SCENARIOS, scenario_settings
-from zeb.core.sides import EVADER, PURSUER, SIDES
+from zeb.core.sides import EVADER, PURSUER, SIDES, Side
 from zeb.evaluation.tournament import PairResult, Tournament, run_tournament
 from zeb.policies import TRAINED_POLICY, ladder_names
 from zeb.policies.trained import shipped_scenario
@@ -108,6 +111,34 @@ def _contested_targets(pair: Pair) -> list[str]:
     ]
 
 
+def _against_the_strongest(scenario: str, side: Side, pair: Pair) -> str:
+    """Whether ``side``'s agent beats every scripted level of the other side at least as often
+    as its own side's strongest scripted player does, and is less exploitable than that one."""
+    strongest = ladder_names(side)[-1]
+    counts = []
+    for other in ladder_names(side.other):
+        if side is PURSUER:
+            mine, theirs = _captures(pair(TRAINED_POLICY, other)), _captures(pair(strongest, other))
+        else:
+            mine, theirs = _captures(pair(other, TRAINED_POLICY)), _captures(pair(other, strongest))
+        counts.append((other, mine, theirs, mine >= theirs if side is PURSUER else mine <= theirs))
+    best = {
+        record.target: record.best
+        for record in exploitability_docs.load_results()
+        if record.scenario == scenario and record.side == side.role
+    }
+    exploited, reference = best[TRAINED_POLICY].score, best[strongest].score
+    verb = "catches" if side is PURSUER else "is caught by"
+    listed = ", ".join(f"`{other}` {mine} against {theirs}" for other, mine, theirs, _ in counts)
+    return (
+        f"- The {side.role} against the strongest: {verb} every scripted level of the other "
+        f"side {'at least' if side is PURSUER else 'at most'} as often as `{strongest}` "
+        f"({listed}): {_verdict(all(holds for *_, holds in counts))}; less exploitable than it "
+        f"([exploitability](evaluation.md#exploitability) {exploited:.3f} against "
+        f"{reference:.3f}): {_verdict(exploited < reference)}."
+    )
+
+
 _TARGETS: dict[str, Callable[[Pair], list[str]]] = {
     "default": _default_targets,
     "contested": _contested_targets,
@@ -116,12 +147,12 @@ _TARGETS: dict[str, Callable[[Pair], list[str]]] = {
 
 @functools.cache
 def shipped_tournament(name: str) -> Tournament:
-    """Scenario ``name``'s games: ``ppo`` and the scripted pursuers of levels 3 and 4 against
+    """Scenario ``name``'s games: ``ppo`` and every scripted pursuer of the ladder against
     every scripted evader and ``ppo``, with the level-4 policies before their tuning beside
     them (``intercept`` and ``dodge``), which the shipped agents were trained and judged
     against."""
     started = time.perf_counter()
-    pursuers = [*ladder_names(PURSUER)[2:], *UNTUNED[PURSUER], TRAINED_POLICY]
+    pursuers = [*ladder_names(PURSUER), *UNTUNED[PURSUER], TRAINED_POLICY]
     evaders = [*ladder_names(EVADER), *UNTUNED[EVADER], TRAINED_POLICY]
     tournament = run_tournament(pursuers, evaders, GAMES, SEED, scenario_settings(name))
     _log.info("shipped agents of %s played in %.1f s", name, time.perf_counter() - started)
@@ -137,7 +168,11 @@ def _section(name: str) -> str:
     own = [side.role for side in SIDES if shipped_scenario(side, name) == name]
     tournament = shipped_tournament(name)
     agents = " and ".join(f"the {role}" for role in own)
-    targets = "\n".join(_TARGETS[name](tournament.pair)) if name in _TARGETS else ""
+    targets = _TARGETS[name](tournament.pair) if name in _TARGETS else []
+    own_sides = [side for side in SIDES if side.role in own]
+    strongest = [_against_the_strongest(name, side, tournament.pair) for side in own_sides]
+    targets_text = "\n".join(targets)
+    strongest_text = "\n".join(strongest)
     table = tournament.matrix(
         _cell,
         pursuer_labels=[f"`{name}`" for name in tournament.pursuers],
@@ -148,7 +183,8 @@ def _section(name: str) -> str:
         f"### `{name}`\n\n`{TRAINED_POLICY}` is this scenario's own agent for {agents}"
         f"{'' if len(own) == len(SIDES) else ', and the default scenario’s for the other side'}."
         f" Each cell: captures of {GAMES} · mean time to capture · the pursuer's mean fuel "
-        f"(km/s).\n\n{table}\n\n{targets}\n"
+        f"(km/s).\n\n{table}\n\nThe targets it was trained for:\n\n{targets_text}\n\n"
+        f"The targets against the strongest players, the tuned ladder:\n\n{strongest_text}\n"
     )
 
 
