@@ -169,7 +169,7 @@ def _section(name: str) -> str:
     tournament = shipped_tournament(name)
     agents = " and ".join(f"the {role}" for role in own)
     targets = _TARGETS[name](tournament.pair) if name in _TARGETS else []
-    own_sides = [side for side in SIDES if side.role in own]
+    own_sides = [side for side in (PURSUER, EVADER) if side.role in own]
     strongest = [_against_the_strongest(name, side, tournament.pair) for side in own_sides]
     targets_text = "\n".join(targets)
     strongest_text = "\n".join(strongest)
