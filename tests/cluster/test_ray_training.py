@@ -133,9 +133,10 @@ def test_self_play_learns_against_fixed_baselines(tmp_path):
     """30,000 steps of self-play: the evader escapes the closing pursuer it could not escape.
 
     Sampling is not bit-reproducible across runs even with a seed. Closing captured the
-    untrained evader in 50 of 50 held-out games in every run; the trained one in 22, 32, 31,
-    36 and 42 after 20,000 steps (seeds 0, 0, 1, 2, 0) and in 8 and 21 after 30,000 (seeds 0,
-    1). The pursuer learns more slowly: its captures of passive varied too much to test.
+    untrained evader in 50 of 50 held-out games in every run; the trained one in 17 and 18
+    after 20,000 steps and in 16 and 5 after 30,000 (seeds 0, 1; docs/cluster.md has the
+    figures from before the learners' rewards were scaled). The pursuer learns more slowly: its
+    captures of passive varied too much to test.
     """
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--steps", "30000", "--batch-size", "2000"]
@@ -167,11 +168,11 @@ def test_a_league_learns_to_climb_the_ladders(tmp_path):
     """120,000 steps of a league in the contested scenario: the evader rates higher against
     the scripted ladders than at the start, and closing no longer catches every evader.
 
-    Over five runs (seeds 0 to 4) at about 123,000 steps the evader's rating rose by 9.5, 9.3,
-    9.4, 4.3 and 6.5 (95 % intervals about +-0.6), and closing caught the trained evader in
-    11, 11, 5, 24 and 13 of 50 games (50 of 50 untrained). The pursuer's rose by 2.2, 1.3,
-    2.8, 1.9 and 1.4 there, but not at all in at least one of six runs of this test: too
-    uneven to test. A run takes about a minute on this 2-core machine.
+    Over five runs (seeds 0 to 4) at about 123,000 steps the evader's rating rose by 5.1, 5.1,
+    4.8, 4.6 and 5.1 (95 % intervals about +-0.7), and closing caught the trained evader in 5,
+    8, 7, 8 and 8 of 50 games (50 of 50 untrained). The pursuer's rose by 2.0, 2.1, 3.6 and
+    2.5 there, but not at all in the fifth (seed 4): too uneven to test. A run takes one to
+    two minutes on this 2-core machine.
     """
     out = tmp_path / "run"
     argv = ["train", "--backend", "ray", "--league", "--scenario", "contested"]
