@@ -29,6 +29,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from functools import partial
 from typing import Any
 
+import torch
 from ray.rllib.env.multi_agent_episode import MultiAgentEpisode
 
 from zeb.policies.protocol import Policy
@@ -64,7 +65,21 @@ class SampleAheadEnvRunner(BulkEnvRunner):
         self._waiting: list[Callable[[], None]] = []  # calls held until the fragment is out
         self._sampler: ThreadPoolExecutor | None = None
         super().__init__(config, **kwargs)
-        self._sampler = ThreadPoolExecutor(1, "zeb-sample-ahead") if self.worker_index else None
+        self._sampler = self._sampling_thread() if self.worker_index else None
+
+    @staticmethod
+    def _sampling_thread() -> ThreadPoolExecutor:
+        """The thread that samples ahead, its forward passes on this thread's torch threads.
+
+        OpenMP counts threads per thread: a new one would use every core, contend with the
+        learner and sum in another order, so its actions would differ in the last bit.
+        """
+        return ThreadPoolExecutor(
+            1,
+            "zeb-sample-ahead",
+            initializer=torch.set_num_threads,
+            initargs=(torch.get_num_threads(),),
+        )
 
     def play_fragment(self, **arguments: Any) -> list[MultiAgentEpisode]:
         self.settle()
