@@ -90,3 +90,23 @@ def test_figures_are_quoted_and_claims_that_hold_show_nothing(hooks):
     assert hooks.expand_markers(page, "page.md") == (
         "`closing` catches `flee` in 2 of 4 (50 %) after 250 s and `dodge` after –.\n\n"
     )
+
+
+def test_a_best_response_that_no_longer_plays_as_the_file_says_fails_the_build(hooks):
+    """The exploitability tables replay the file's scripted responses: a figure the games no
+    longer give is named, and one they give passes."""
+    from dataclasses import replace
+
+    from mkdocs.exceptions import PluginError
+
+    docs = importlib.import_module("exploitability_docs")
+    record = next(
+        r
+        for r in docs.load_results()
+        if (r.scenario, r.side, r.target) == ("contested", "evader", "passive")
+    )
+    scripted = replace(record, responses=record.responses[:1])
+    docs.check_replays([scripted])
+    altered = replace(scripted, responses=(replace(scripted.responses[0], captures=99),))
+    with pytest.raises(PluginError, match="^contested, evader passive: closing now scores"):
+        docs.check_replays([altered])
