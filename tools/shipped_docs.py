@@ -135,7 +135,8 @@ def _against_the_strongest(scenario: str, side: Side, pair: Pair) -> str:
         f"side {'at least' if side is PURSUER else 'at most'} as often as `{strongest}` "
         f"({listed}): {_verdict(all(holds for *_, holds in counts))}; less exploitable than it "
         f"([exploitability](evaluation.md#exploitability) {exploited:.3f} against "
-        f"{reference:.3f}): {_verdict(exploited < reference)}."
+        f"{reference:.3f}): {_verdict(exploited < reference)}"
+        f"{', equal' if exploited == reference else ''}."
     )
 
 
