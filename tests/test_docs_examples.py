@@ -18,6 +18,8 @@ from pathlib import Path
 
 import pytest
 
+from zeb.core.extras import INSTALL_HINT
+
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 PAGES = sorted((ROOT / "docs").rglob("*.md"))
@@ -69,7 +71,7 @@ def scratch_dir(tmp_path, monkeypatch):
 
 def run_skipping_optional_imports(run) -> None:
     """Run a script; skip it (with the reason shown) when it needs a package not installed here,
-    such as a training library. Our own modules must always import."""
+    such as a training library, or zeb's train extra. Our own modules must always import."""
     try:
         run()
     except ModuleNotFoundError as error:
@@ -77,6 +79,11 @@ def run_skipping_optional_imports(run) -> None:
         if not package or package in ("zeb", "_zeb_py"):
             raise
         pytest.skip(f"needs {package}, which is not installed")
+    except ImportError as error:
+        # zeb's trainers refuse to import without the train extra, naming what to install.
+        if not str(error).startswith(INSTALL_HINT):
+            raise
+        pytest.skip("needs the train extra, which is not installed")
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=lambda path: path.name)
@@ -104,6 +111,18 @@ def test_only_missing_outside_packages_skip_a_block():
         run_skipping_optional_imports(lambda: __import__("no_such_trainer.algos"))
     with pytest.raises(ModuleNotFoundError):
         run_skipping_optional_imports(lambda: __import__("zeb.no_such_module"))
+
+    def without_the_train_extra():
+        raise ImportError(f"{INSTALL_HINT} (missing: torch)")
+
+    with pytest.raises(pytest.skip.Exception, match="needs the train extra"):
+        run_skipping_optional_imports(without_the_train_extra)
+
+    def broken_import():
+        raise ImportError("cannot import name 'x' from 'zeb'")
+
+    with pytest.raises(ImportError, match="cannot import name"):
+        run_skipping_optional_imports(broken_import)
 
 
 def test_readme_figure_is_what_zeb_run_draws(scratch_dir):
