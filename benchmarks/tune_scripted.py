@@ -11,6 +11,11 @@ holds what it found with its defaults:
 
     python benchmarks/tune_scripted.py [--scenarios default,contested,pursuer_advantage]
         [--games 48] [--generations 3] [--population 10] [--out tuned.json]
+        [--set KEY=VALUE] [--start tuned.json]
+
+``--set`` tunes at other settings than the scenarios' own (to tune for a budget before making
+it a scenario's); ``--start`` starts each search from the constants a file of ``--out`` holds
+for the scenario, not from the untuned ones.
 
 About 8 minutes a scenario on 2 cores shared with other work, with the defaults.
 """
@@ -18,10 +23,12 @@ About 8 minutes a scenario on 2 cores shared with other work, with the defaults.
 from __future__ import annotations
 
 import argparse
+import json
 import time
 from functools import partial
 from pathlib import Path
 
+from zeb.cli.options import setting
 from zeb.core.files import write_json
 from zeb.core.game_spec import GameSpec
 from zeb.core.scenarios import scenario_names
@@ -40,6 +47,7 @@ def named(name: str, side, game: GameSpec) -> Opponent:
 
 def search(name: str, game: GameSpec, opponents: list[Opponent], args) -> SearchResult:
     started = time.perf_counter()
+    start = json.loads(args.start.read_text())[name][game.scenario] if args.start else None
     result = tune(
         TUNABLE[name],
         game,
@@ -48,6 +56,7 @@ def search(name: str, game: GameSpec, opponents: list[Opponent], args) -> Search
         generations=args.generations,
         population=args.population,
         elite=max(1, args.population // 3),
+        start=start,
     )
     print(
         f"{game.scenario:18} {name:16} score {result.start_score:.3f} -> {result.score:.3f} "
@@ -64,10 +73,12 @@ def main() -> None:
     parser.add_argument("--generations", type=int, default=3)
     parser.add_argument("--population", type=int, default=10)
     parser.add_argument("--out", type=Path, default=None, help="write the constants as JSON")
+    parser.add_argument("--set", dest="settings", type=setting, action="append", default=[])
+    parser.add_argument("--start", type=Path, default=None, help="start from these constants")
     args = parser.parse_args()
     found: dict[str, dict[str, dict[str, float]]] = {name: {} for name in TUNABLE}
     for scenario in args.scenarios.split(","):
-        game = GameSpec.of(None, scenario=scenario)
+        game = GameSpec(scenario, dict(args.settings))
         pursuer = search(
             "intercept_tuned", game, [named(name, EVADER, game) for name in EVADERS], args
         )

@@ -18,6 +18,7 @@ __all__ = [
     "Parser",
     "add_settings_option",
     "game_spec",
+    "setting",
     "check_plot_path",
     "check_writable",
     "non_negative_float",
@@ -65,7 +66,8 @@ def non_negative_float(text: str) -> float:
     return value
 
 
-def _setting(text: str) -> tuple[str, SettingValue]:
+def setting(text: str) -> tuple[str, SettingValue]:
+    """A ``--set`` argument, ``KEY=VALUE``, as the key and its parsed value."""
     key, equals, value = text.partition("=")
     if not equals:
         raise argparse.ArgumentTypeError(f"expected KEY=VALUE, got {text!r}")
@@ -97,7 +99,7 @@ def add_settings_option(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--set",
         dest="settings",
-        type=_setting,
+        type=setting,
         action="append",
         default=[],
         metavar="KEY=VALUE",
