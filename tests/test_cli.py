@@ -166,9 +166,9 @@ def test_a_scenario_is_its_settings_under_set(capsys):
     assert main([*common, "--scenario", "contested", "--set", "capture_distance=4", "--json"]) == 0
     scenario = json.loads(capsys.readouterr().out)
     assert scenario["scenario"] == "contested"
-    assert scenario["settings"] == {"dv_init_red": 0.24, "capture_distance": 4.0}
+    assert scenario["settings"] == {"dv_init_red": 0.21, "capture_distance": 4.0}
     assert (
-        main([*common, "--set", "dv_init_red=0.24", "--set", "capture_distance=4", "--json"]) == 0
+        main([*common, "--set", "dv_init_red=0.21", "--set", "capture_distance=4", "--json"]) == 0
     )
     by_hand = json.loads(capsys.readouterr().out)
     assert by_hand["scenario"] == "default"

@@ -65,7 +65,7 @@ def test_every_policy_kind_flies_the_opponent_whatever_the_learner_reads(learner
 @pytest.mark.parametrize("kind", ["npz", "mixture"])
 def test_a_tournament_gives_each_policy_its_own_observation(kind):
     pursuer, evader = OPPONENTS[kind][PURSUER], OPPONENTS[kind][EVADER]
-    tournament = run_tournament([pursuer], [evader], 2, 0, {"dv_init_red": 0.24})
+    tournament = run_tournament([pursuer], [evader], 2, 0, {"dv_init_red": 0.21})
     assert tournament.pair(pursuer, evader).summary.episodes == 2
 
 

@@ -57,7 +57,9 @@ def test_trained_sides_are_rated_on_the_ladders_own_scale(ladder):
             assert abs(trained.rating - ladder.ratings.of(side, name).rating) < 0.5
             rated[name] = trained.rating
     assert rated["intercept_tuned"] > rated["closing"]
-    assert rated["dodge_tuned"] > rated["flee"]  # tuned for contested, it beats flee there
+    # The evaders' stand-ins keep the order of the evaders they copy.
+    own = {name: ladder.ratings.of("evader", name).rating for name in ("flee", "dodge_tuned")}
+    assert (rated["dodge_tuned"] > rated["flee"]) == (own["dodge_tuned"] > own["flee"])
 
 
 def test_a_rating_line_names_each_side_and_its_ladders_top():

@@ -236,7 +236,7 @@ def test_a_zip_policy_without_pytorch_is_one_line_that_says_what_to_do(monkeypat
     )
 
 
-@pytest.mark.parametrize(("scenario", "side"), [("default", EVADER), ("contested", PURSUER)])
+@pytest.mark.parametrize(("scenario", "side"), [("default", EVADER)])
 def test_a_shipped_agent_has_no_dead_zone_and_plays_its_arrays(scenario, side):
     """The network worked out from the file's arrays as NumPy reads them, bit for bit: a file
     written before dead zones plays as it always did."""

@@ -25,7 +25,7 @@ def test_the_scenarios_and_their_settings():
     assert scenario_names() == ("default", "contested", "pursuer_advantage")
     assert zeb.scenarios.SCENARIOS is SCENARIOS
     assert dict(get_scenario("default").settings) == {}
-    assert dict(get_scenario("contested").settings) == {"dv_init_red": 0.24}
+    assert dict(get_scenario("contested").settings) == {"dv_init_red": 0.21}
     assert dict(get_scenario("pursuer_advantage").settings) == {"dv_init_red": 0.4}
     for scenario in SCENARIOS:
         make_settings(scenario.settings)  # every preset is a valid set of settings
@@ -35,7 +35,7 @@ def test_the_scenarios_and_their_settings():
 
 
 def test_the_users_settings_lie_on_top_of_the_scenarios():
-    assert scenario_settings("contested") == {"dv_init_red": 0.24}
+    assert scenario_settings("contested") == {"dv_init_red": 0.21}
     assert scenario_settings("contested", {"dv_init_red": 0.3, "capture_distance": 2.0}) == {
         "dv_init_red": 0.3,
         "capture_distance": 2.0,
@@ -80,10 +80,10 @@ def _batch_vec_env(**options):
 def test_every_environment_plays_its_scenario_under_the_users_settings(make):
     assert _game_settings(make()).get_float("dv_init_red") == f32(0.2)
     contested = _game_settings(make(scenario="contested"))
-    assert contested.get_float("dv_init_red") == f32(0.24)
+    assert contested.get_float("dv_init_red") == f32(0.21)
     mixed = _game_settings(make(scenario="contested", settings={"dv_init_blue": 0.1}))
     assert (mixed.get_float("dv_init_red"), mixed.get_float("dv_init_blue")) == (
-        f32(0.24),
+        f32(0.21),
         f32(0.1),
     )
     overridden = _game_settings(make(scenario="pursuer_advantage", settings={"dv_init_red": 0.3}))
@@ -117,24 +117,24 @@ def test_every_side_has_an_id_in_every_scenario():
 
 
 def test_the_contested_scenario_is_contested():
-    """intercept, the best scripted pursuer, catches flee, the best scripted evader, about two
-    times in three there, and never at the game's own settings."""
+    """intercept_tuned, the strongest scripted pursuer, catches flee, the hardest scripted
+    evader for it, in most games there but not in all, and never at the game's own settings."""
 
     def captures(scenario):
         played = scenario_settings(scenario)
-        tournament = run_tournament(["intercept"], ["flee"], 100, 42, played, num_threads=2)
+        tournament = run_tournament(["intercept_tuned"], ["flee"], 100, 42, played, num_threads=2)
         return tournament.pairs[0][0].summary.captures
 
     assert captures("default") == 0
-    assert 50 <= captures("contested") <= 80
+    assert 50 <= captures("contested") <= 90
 
 
 @pytest.mark.parametrize(
     ("settings", "expected"),
     [
         ({}, "default"),
-        ({"dv_init_red": 0.24}, "contested"),
-        ({"dv_init_red": 0.24, "capture_distance": 3.0}, "contested"),
+        ({"dv_init_red": 0.21}, "contested"),
+        ({"dv_init_red": 0.21, "capture_distance": 3.0}, "contested"),
         ({"dv_init_red": 0.4}, "pursuer_advantage"),
         ({"dv_init_red": 0.3}, "default"),
     ],

@@ -130,7 +130,7 @@ def test_eval_command_rates_the_policies_of_a_scenario(capsys):
     tournament = run_tournament(
         ["closing", "intercept"], ["flee"], 3, 42, scenario_settings("contested")
     )
-    assert report["scenario"] == "contested" and report["settings"] == {"dv_init_red": 0.24}
+    assert report["scenario"] == "contested" and report["settings"] == {"dv_init_red": 0.21}
     assert report["pairs"] == tournament.records()
     assert report["ratings"] == tournament_ratings(tournament).records()
     assert main([*argv, "--scenario", "contested", "--ratings"]) == 0

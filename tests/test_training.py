@@ -165,7 +165,7 @@ def test_train_command_runs_and_evaluates(tmp_path, capsys):
     games.set_state((newest / "games.bin").read_bytes())  # the settings come too
     settings = games.settings
     assert (settings.get_float("dv_init_red"), settings.get_float("terminal_time")) == (
-        pytest.approx(0.24),
+        pytest.approx(0.21),
         200.0,
     )
 

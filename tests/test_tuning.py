@@ -13,6 +13,9 @@ from zeb.policies import LADDER, make_policy, opponents, seeded_policy
 from zeb.policies.tuned import SHIPPED, TUNABLE, shipped_constants
 
 CONTESTED = GameSpec.of(None, scenario="contested")
+# contested's first budget, where intercept's first constants catch flee about two times in
+# three: a search has something to gain there.
+FIRST_CONTESTED = GameSpec("contested", {"dv_init_red": 0.24})
 
 
 def _as_first_written(name, settings):
@@ -67,14 +70,14 @@ def test_the_ladder_flies_the_tuned_constants_of_the_scenario():
 
 
 def test_a_search_beats_its_start_where_the_start_is_weak():
-    """In contested, intercept's plan cost weighs time too much to catch flee every time: a
-    small search against flee finds constants that score higher on the same games, and the
-    score it reports is the games' own."""
-    tunable = TUNABLE["intercept_tuned"]
-    flee = [partial(seeded_policy, "flee", "evader", CONTESTED, TUNING_SEED)]
-    result = tune(tunable, CONTESTED, flee, games=24, generations=2, population=6, elite=2)
-    assert result.start_score == candidate_score(tunable, tunable.start, CONTESTED, flee, 24)
-    assert result.score == candidate_score(tunable, result.constants, CONTESTED, flee, 24)
+    """At contested's first budget intercept's plan cost weighs time too much to catch flee
+    every time: a small search against flee finds constants that score higher on the same
+    games, and the score it reports is the games' own."""
+    tunable, game = TUNABLE["intercept_tuned"], FIRST_CONTESTED
+    flee = [partial(seeded_policy, "flee", "evader", game, TUNING_SEED)]
+    result = tune(tunable, game, flee, games=24, generations=2, population=6, elite=2)
+    assert result.start_score == candidate_score(tunable, tunable.start, game, flee, 24)
+    assert result.score == candidate_score(tunable, result.constants, game, flee, 24)
     assert result.score > result.start_score
     assert len(result.generations) == 2
 

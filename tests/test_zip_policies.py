@@ -345,6 +345,10 @@ def test_the_actor_is_sb3s_deterministic_predict(scenario, side):
     model = PPO.load(zip_path, device="cpu")  # zeb's own file: SB3's loader is safe here
     seen, raw = _seen(scenario, side, 3.0)
     expected, _ = model.predict(seen, deterministic=True)
+    # An action shorter than the file's dead zone flies as zero thrust.
+    with zipfile.ZipFile(zip_path) as archive:
+        dead_zone = json.loads(archive.read(MANIFEST_NAME)).get("dead_zone", 0.0)
+    expected[np.linalg.norm(expected, axis=1) < dead_zone] = 0.0
     played = make_policy(str(zip_path), side)(raw)
     # SB3 computes in float32, zeb in float64: they differ in the sixth digit at most.
     np.testing.assert_allclose(played / action_scale(make_settings(), side), expected, atol=1e-5)

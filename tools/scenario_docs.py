@@ -99,7 +99,7 @@ def scenario_ladders() -> str:
 # The contested pursuer's budgets around the balance, and its strongest players of both sides.
 CALIBRATION_SCENARIO = "contested"
 CALIBRATION_KEY = "dv_init_red"
-CALIBRATION_VALUES = (0.22, 0.225, 0.23, 0.235, 0.24)
+CALIBRATION_VALUES = (0.204, 0.206, 0.208, 0.21, 0.212, 0.214)
 CALIBRATION_PURSUERS = ("intercept_tuned", "ppo")
 CALIBRATION_EVADERS = ("flee", "dodge_tuned", "ppo")
 CALIBRATION_GAMES = 100

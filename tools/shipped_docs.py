@@ -83,34 +83,6 @@ def _default_targets(pair: Pair) -> list[str]:
     return targets
 
 
-def _contested_targets(pair: Pair) -> list[str]:
-    caught = {name: _captures(pair("intercept", name)) for name in ("flee", "dodge")}
-    by_closing = {name: _captures(pair("closing", name)) for name in ("flee", "dodge")}
-    mine = _captures(pair("intercept", TRAINED_POLICY))
-    mine_closing = _captures(pair("closing", TRAINED_POLICY))
-    flee_mine, flee_theirs = pair(TRAINED_POLICY, "flee"), pair("intercept", "flee")
-    dodge_mine, dodge_theirs = pair(TRAINED_POLICY, "dodge"), pair("intercept", "dodge")
-    thrifty = all(
-        pursuer_fuel(mine) <= pursuer_fuel(theirs)
-        for mine, theirs in ((flee_mine, flee_theirs), (dodge_mine, dodge_theirs))
-    )
-    return [
-        f"- The evader: caught by `intercept` less often than `flee` and `dodge` ({mine} "
-        f"against {caught['flee']} and {caught['dodge']}): "
-        f"{_verdict(mine < min(caught.values()))}; by `closing` no more often than they are "
-        f"({mine_closing} against {by_closing['flee']} and {by_closing['dodge']}): "
-        f"{_verdict(mine_closing <= min(by_closing.values()))}.",
-        f"- The pursuer: catches `flee` more often than `intercept` ({_captures(flee_mine)} "
-        f"against {_captures(flee_theirs)}): "
-        f"{_verdict(_captures(flee_mine) > _captures(flee_theirs))}; `dodge` at least as often "
-        f"({_captures(dodge_mine)} against {_captures(dodge_theirs)}): "
-        f"{_verdict(_captures(dodge_mine) >= _captures(dodge_theirs))}; on no more fuel "
-        f"({pursuer_fuel(flee_mine):.3f} and {pursuer_fuel(dodge_mine):.3f} km/s against "
-        f"{pursuer_fuel(flee_theirs):.3f} and {pursuer_fuel(dodge_theirs):.3f}): "
-        f"{_verdict(thrifty)}.",
-    ]
-
-
 def _against_the_strongest(scenario: str, side: Side, pair: Pair) -> str:
     """Whether ``side``'s agent beats every scripted level of the other side at least as often
     as its own side's strongest scripted player does, and is less exploitable than that one."""
@@ -140,10 +112,9 @@ def _against_the_strongest(scenario: str, side: Side, pair: Pair) -> str:
     )
 
 
-_TARGETS: dict[str, Callable[[Pair], list[str]]] = {
-    "default": _default_targets,
-    "contested": _contested_targets,
-}
+# The targets a scenario's agents were trained for besides those against the tuned ladder, which
+# every agent is judged by (contested's were trained for those alone).
+_TARGETS: dict[str, Callable[[Pair], list[str]]] = {"default": _default_targets}
 
 
 @functools.cache
@@ -172,7 +143,7 @@ def _section(name: str) -> str:
     targets = _TARGETS[name](tournament.pair) if name in _TARGETS else []
     own_sides = [side for side in (PURSUER, EVADER) if side.role in own]
     strongest = [_against_the_strongest(name, side, tournament.pair) for side in own_sides]
-    targets_text = "\n".join(targets)
+    trained_for = "\n".join(targets)
     strongest_text = "\n".join(strongest)
     table = tournament.matrix(
         _cell,
@@ -184,8 +155,9 @@ def _section(name: str) -> str:
         f"### `{name}`\n\n`{TRAINED_POLICY}` is this scenario's own agent for {agents}"
         f"{'' if len(own) == len(SIDES) else ', and the default scenario’s for the other side'}."
         f" Each cell: captures of {GAMES} · mean time to capture · the pursuer's mean fuel "
-        f"(km/s).\n\n{table}\n\nThe targets it was trained for:\n\n{targets_text}\n\n"
-        f"The targets against the strongest players, the tuned ladder:\n\n{strongest_text}\n"
+        f"(km/s).\n\n{table}\n\n"
+        + (f"The targets it was trained for:\n\n{trained_for}\n\n" if targets else "")
+        + f"The targets against the strongest players, the tuned ladder:\n\n{strongest_text}\n"
     )
 
 

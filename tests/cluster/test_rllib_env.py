@@ -34,5 +34,5 @@ def test_the_runners_games_play_the_scenario_of_env_config_under_its_settings():
         GameSpec("contested", {"capture_distance": 3.0}), num_envs_per_env_runner=2
     )
     games = RLlibLoopEnvRunner(config=config).env.batch.settings
-    assert games.get_float("dv_init_red") == pytest.approx(0.24)
+    assert games.get_float("dv_init_red") == pytest.approx(0.21)
     assert games.get_float("capture_distance") == 3.0

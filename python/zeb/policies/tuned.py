@@ -107,7 +107,7 @@ TUNABLE: dict[str, Tunable] = {
 SHIPPED: dict[str, dict[str, dict[str, float]]] = {
     "intercept_tuned": {
         "default": {"aim": 0.685, "reserve": 0.46, "time_weight": 0.852, "plan_spacing": 10.0},
-        "contested": {"aim": 0.581, "reserve": 0.0, "time_weight": 0.608, "plan_spacing": 54.3},
+        "contested": {"aim": 0.4, "reserve": 0.0611, "time_weight": 0.0729, "plan_spacing": 10.0},
         "pursuer_advantage": {
             "aim": 0.744,
             "reserve": 0.99,
@@ -117,12 +117,13 @@ SHIPPED: dict[str, dict[str, dict[str, float]]] = {
     },
     "dodge_tuned": {
         "default": {"threshold": 4.02, "horizon": 515.0, "margin": 1.43},
-        "contested": {"threshold": 2.42, "horizon": 615.0, "margin": 1.71},
+        "contested": {"threshold": 5.91, "horizon": 420.0, "margin": 2.07},
         "pursuer_advantage": {"threshold": 2.8, "horizon": 637.0, "margin": 1.52},
     },
 }
 """The constants shipped, by tuned policy and scenario: what ``benchmarks/tune_scripted.py``
-found with its defaults, to three significant figures."""
+found with its defaults, to three significant figures; contested's in rounds at falling
+budgets, each from the round before (docs/scenarios.md gives the commands)."""
 
 
 def shipped_constants(name: str, scenario: str) -> Constants:
