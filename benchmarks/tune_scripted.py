@@ -45,9 +45,15 @@ def named(name: str, side, game: GameSpec) -> Opponent:
     return partial(seeded_policy, name, side, game, TUNING_SEED)
 
 
-def search(name: str, game: GameSpec, opponents: list[Opponent], args) -> SearchResult:
+def start_of(starts: dict | None, name: str, scenario: str) -> dict[str, float] | None:
+    """The constants a ``--start`` file holds for the player in the scenario; none without one."""
+    return starts[name][scenario] if starts is not None else None
+
+
+def search(
+    name: str, game: GameSpec, opponents: list[Opponent], args, start: dict[str, float] | None
+) -> SearchResult:
     started = time.perf_counter()
-    start = json.loads(args.start.read_text())[name][game.scenario] if args.start else None
     result = tune(
         TUNABLE[name],
         game,
@@ -77,10 +83,15 @@ def main() -> None:
     parser.add_argument("--start", type=Path, default=None, help="start from these constants")
     args = parser.parse_args()
     found: dict[str, dict[str, dict[str, float]]] = {name: {} for name in TUNABLE}
+    starts = json.loads(args.start.read_text()) if args.start else None
     for scenario in args.scenarios.split(","):
         game = GameSpec(scenario, dict(args.settings))
         pursuer = search(
-            "intercept_tuned", game, [named(name, EVADER, game) for name in EVADERS], args
+            "intercept_tuned",
+            game,
+            [named(name, EVADER, game) for name in EVADERS],
+            args,
+            start_of(starts, "intercept_tuned", scenario),
         )
         tuned_pursuer = partial(TUNABLE["intercept_tuned"].make, game.store, pursuer.constants)
         evader = search(
@@ -88,6 +99,7 @@ def main() -> None:
             game,
             [named(name, PURSUER, game) for name in PURSUERS] + [tuned_pursuer],
             args,
+            start_of(starts, "dodge_tuned", scenario),
         )
         found["intercept_tuned"][scenario] = pursuer.constants
         found["dodge_tuned"][scenario] = evader.constants
