@@ -111,15 +111,21 @@ RUNNERS = RAY_RUNNERS
 LEARNER_THREADS = 1  # PyTorch's threads in the driver while it trains
 
 
-def progress_of(result: Mapping[str, Any], seconds: float) -> Progress:
+def progress_of(
+    result: Mapping[str, Any], seconds: float, last: Progress | None = None
+) -> Progress:
     """The :class:`zeb.train.selfplay.progress.Progress` of one ``algo.train()`` result,
-    ``seconds`` after training started."""
-    runners = result["env_runners"]
+    ``seconds`` after training started.
+
+    An iteration whose runners returned no samples (RLlib then reports no runner metrics, as
+    under heavy load) keeps the ``last`` iteration's step and episode counts, with no means.
+    """
+    runners = result.get("env_runners", {})
     returns = runners.get("agent_episode_returns_mean", {})
     return Progress(
         iteration=int(result["training_iteration"]),
-        env_steps=int(runners["num_env_steps_sampled_lifetime"]),
-        episodes=int(runners.get("num_episodes_lifetime", 0)),
+        env_steps=int(runners.get("num_env_steps_sampled_lifetime", last.env_steps if last else 0)),
+        episodes=int(runners.get("num_episodes_lifetime", last.episodes if last else 0)),
         capture_rate=float(runners.get("capture_rate", np.nan)),
         return_pursuer=float(returns.get("red_sat", np.nan)),
         return_evader=float(returns.get("blue_sat", np.nan)),
@@ -422,7 +428,8 @@ def _train(
             result = algo.train()
             if snapshots is not None:
                 snapshots.send_to_new_runners(algo)
-            progress = progress_of(result, time.perf_counter() - start)
+            last = history[-1] if history else None
+            progress = progress_of(result, time.perf_counter() - start, last)
             history.append(progress)
             append_progress(out_dir, progress)
             report(progress)
