@@ -45,7 +45,7 @@ DEFAULT_SCENARIO = "default"
 
 SCENARIOS: tuple[Scenario, ...] = (
     Scenario(DEFAULT_SCENARIO, {}, "the game's own settings: equal budgets, fleeing escapes"),
-    # The budget at which the strongest pursuer known catches the evader it catches least about
+    # The budget at which the strongest pursuer shipped catches the evader it catches least about
     # two times in three (docs/scenarios.md plays the calibration when the docs are built).
     Scenario("contested", {"dv_init_red": 0.21}, "the pursuer's budget 1.05 times the evader's"),
     Scenario("pursuer_advantage", {"dv_init_red": 0.4}, "the pursuer's budget twice the evader's"),
