@@ -35,8 +35,15 @@ from zeb.policies.sb3_file import WEIGHTS_NAME, write_manifest  # noqa: E402
 from zeb.policies.trained import shipped_policy_path  # noqa: E402
 from zeb.train.sb3.trainer import save_sb3_policy  # noqa: E402
 
+
+def _manifest(path) -> dict:
+    """The manifest fields a policy archive holds."""
+    with zipfile.ZipFile(path) as archive:
+        return json.loads(archive.read(MANIFEST_NAME))
+
+
 SHIPPED = shipped_policy_path(PURSUER, suffix=".zip")
-MANIFEST = json.loads(zipfile.ZipFile(SHIPPED).read(MANIFEST_NAME))
+MANIFEST = _manifest(SHIPPED)
 SHIPPED_STATE = torch.load(
     io.BytesIO(zipfile.ZipFile(SHIPPED).read(WEIGHTS_NAME)), weights_only=True
 )
@@ -346,8 +353,7 @@ def test_the_actor_is_sb3s_deterministic_predict(scenario, side):
     seen, raw = _seen(scenario, side, 3.0)
     expected, _ = model.predict(seen, deterministic=True)
     # An action shorter than the file's dead zone flies as zero thrust.
-    with zipfile.ZipFile(zip_path) as archive:
-        dead_zone = json.loads(archive.read(MANIFEST_NAME)).get("dead_zone", 0.0)
+    dead_zone = _manifest(zip_path).get("dead_zone", 0.0)
     expected[np.linalg.norm(expected, axis=1) < dead_zone] = 0.0
     played = make_policy(str(zip_path), side)(raw)
     # SB3 computes in float32, zeb in float64: they differ in the sixth digit at most.
